@@ -1,0 +1,30 @@
+// Raw lines, string lists, byte dumps and the trade log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/log_fmt.h"
+
+namespace velq {
+
+struct LoggerState;
+
+void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text);
+
+// "[" + items joined by blanks, trailing blanks cut, + "]".
+std::string listMessage(const std::vector<std::string>& items);
+// Two lower-case hex digits per byte; nothing when count is not positive.
+std::string hexDump(const unsigned char* data, int count);
+
+void logStringArray(LoggerState& state, const CallSite& site, const char* caption,
+                    const std::vector<std::string>& items);
+void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
+                    const unsigned char* data, int count);
+
+inline constexpr uint32_t kTradeLogLimit = 0x500000;
+
+std::string tradeLogPath(LoggerState& state);
+void logTradeInfo(LoggerState& state, const char* text);
+
+}  // namespace velq

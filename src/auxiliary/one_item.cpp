@@ -1,0 +1,68 @@
+#include <mutex>
+
+#include "auxiliary/auxiliary.h"
+#include "core/config.h"
+#include "core/logger_state.h"
+#include "platform/platform.h"
+#include "record/log_file.h"
+
+namespace velq {
+
+void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
+    if (!text) return;
+    ProcessLockGuard lock(state);
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        state.appName = appName ? appName : "";
+    }
+    std::string folder = resolveLogDirectory(state);
+    if (folder.empty()) folder = fallbackRoot() + "VELQlog" + platform::kPathSeparator;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        state.logFolder = folder;
+    }
+    std::string line = text;
+    line += '\n';
+    platform::writeText(logFilePath(folder, logName), line.data(), line.size(), platform::WriteMode::Append);
+}
+
+std::string listMessage(const std::vector<std::string>& items) {
+    std::string list = "[";
+    for (const std::string& item : items) {
+        list += item;
+        list += ' ';
+    }
+    list.erase(list.find_last_not_of(' ') + 1);
+    list += ']';
+    return list;
+}
+
+std::string hexDump(const unsigned char* data, int count) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string dump;
+    if (count <= 0) return dump;
+    dump.reserve(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        dump += kHex[data[i] >> 4];
+        dump += kHex[data[i] & 0xF];
+    }
+    return dump;
+}
+
+void logStringArray(LoggerState& state, const CallSite& site, const char* caption,
+                    const std::vector<std::string>& items) {
+    CallSite trace = site;
+    trace.level = LevelTrace;
+    trace.status = 0;
+    logFmt(state, trace, "%s %s", caption, listMessage(items).c_str());
+}
+
+void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
+                    const unsigned char* data, int count) {
+    CallSite trace = site;
+    trace.level = LevelTrace;
+    trace.status = 0;
+    logFmt(state, trace, "%s %s", caption, hexDump(data, count).c_str());
+}
+
+}  // namespace velq

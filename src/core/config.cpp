@@ -1,0 +1,93 @@
+#include "core/config.h"
+
+#include <mutex>
+
+#include "core/logger_state.h"
+#include "platform/platform.h"
+
+namespace velq {
+namespace {
+
+constexpr char kEmpty[] = "empty";
+constexpr char kPublicSection[] = "PublicConfig";
+
+std::string readText(LoggerState& state, const std::string& section, const char* key) {
+    return platform::readIniString(configFilePath(state), section.c_str(), key, kEmpty);
+}
+
+std::string currentAppName(LoggerState& state) {
+    std::lock_guard<std::mutex> hold(state.guard);
+    return state.appName;
+}
+
+void endWithSeparator(std::string& folder) {
+    if (!folder.empty() && folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+}
+
+}  // namespace
+
+std::string configFilePath(LoggerState& state) {
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        if (!state.configPath.empty()) return state.configPath;
+    }
+    const char sep = platform::kPathSeparator;
+    std::string path = platform::programFilesFolder() + sep + "VELQClient" + sep + "Common" + sep +
+                       "VELQClientLog.ini";
+    std::lock_guard<std::mutex> hold(state.guard);
+    if (state.configPath.empty()) state.configPath = path;
+    return state.configPath;
+}
+
+std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platform::kPathSeparator; }
+
+std::string afterLastSeparator(const std::string& path) {
+    std::size_t sep = path.rfind(platform::kPathSeparator);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string processName() { return afterLastSeparator(platform::executablePath()); }
+
+std::string resolveLogDirectory(LoggerState& state) {
+    std::string folder = readText(state, kPublicSection, "LogPath");
+    if (platform::sameWord(folder, kEmpty)) return {};
+    endWithSeparator(folder);
+    std::string dir = readText(state, currentAppName(state), "DirName");
+    if (!platform::sameWord(dir, kEmpty)) {
+        folder += dir;
+        endWithSeparator(folder);
+    }
+    return folder;
+}
+
+int32_t readLogLevel(LoggerState& state) {
+    std::string level = readText(state, currentAppName(state), "LogLevel");
+    if (platform::sameWord(level, "trace")) return LevelTrace;
+    if (platform::sameWord(level, "warning")) return LevelNotice;
+    if (platform::sameWord(level, "error")) return LevelError;
+    return 0;
+}
+
+std::string resolveAppLogDirectory(LoggerState& state, const std::string& appName) {
+    std::string folder = readText(state, kPublicSection, "LogPath");
+    if (folder.empty() || folder == kEmpty) return {};
+    endWithSeparator(folder);
+    std::string dir = readText(state, appName, "DirName");
+    if (dir == kEmpty) return folder;
+    folder += dir;
+    endWithSeparator(folder);
+    return folder;
+}
+
+int32_t readAppLogLevel(LoggerState& state, const std::string& appName) {
+    std::string level = readText(state, appName, "LogLevel");
+    if (level == "trace") return LevelTrace;
+    if (level == "warning") return LevelNotice;
+    return LevelError;
+}
+
+uint32_t readMaxFileSize(LoggerState& state) {
+    return platform::readIniUnsigned(configFilePath(state), kPublicSection, "LogFileMaxSize", 1048576);
+}
+
+}  // namespace velq

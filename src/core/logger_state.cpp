@@ -1,0 +1,59 @@
+#include "core/logger_state.h"
+
+#include "perapp/settings_cache.h"
+
+namespace velq {
+
+LoggerState::LoggerState() = default;
+LoggerState::~LoggerState() = default;
+
+LoggerState& processState() {
+    static LoggerState* state = new LoggerState;
+    return *state;
+}
+
+std::string processLockName(const std::string& appName) { return "Global\\" + appName + "ProcLocker"; }
+
+void initialise(LoggerState& state, const char* appName) {
+    std::string name = appName ? appName : "";
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        state.appName = name;
+        if (state.lockHandle) return;
+    }
+    auto lock = platform::openNamedLock(processLockName(name));
+    std::lock_guard<std::mutex> hold(state.guard);
+    if (!state.lockHandle) state.lockHandle = std::move(lock);  // another thread may have won
+}
+
+void terminate(LoggerState& state) {
+    std::shared_ptr<platform::NamedLock> closing;
+    std::lock_guard<std::mutex> hold(state.guard);
+    closing.swap(state.lockHandle);
+}
+
+ProcessLockGuard::ProcessLockGuard(LoggerState& state) {
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        lock_ = state.lockHandle;
+    }
+    if (lock_) result_ = platform::waitFor(*lock_, kLockWaitMs);
+}
+
+ProcessLockGuard::~ProcessLockGuard() {
+    if (lock_) platform::release(*lock_);
+}
+
+void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,
+                   const std::string& hostProcessName) {
+    if (folder.empty()) return;
+    std::lock_guard<std::mutex> hold(state.guard);
+    state.logFolder = folder;
+    char last = folder.back();
+    if (last != '\\' && last != '/') state.logFolder += platform::kPathSeparator;
+    if (sizeLimit != 0) state.maxFileSize = sizeLimit;
+    state.configuredLevel = level;
+    if (state.processFileName.empty()) state.processFileName = hostProcessName;
+}
+
+}  // namespace velq

@@ -1,0 +1,27 @@
+// logFmtEx: one formatted record into the folder of the application named by the call.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "record/log_fmt.h"
+
+namespace velq {
+
+struct LoggerState;
+
+struct AppSettings {
+    std::string folder;
+    int32_t level = 0;
+    int32_t sizeLimit = 0;
+};
+
+// The settings of appName: read from the configuration when the shared interval has passed,
+// or when the application has never been served; otherwise from the cache.
+AppSettings appSettings(LoggerState& state, const std::string& appName);
+
+void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
+               va_list args);
+
+}  // namespace velq

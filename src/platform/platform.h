@@ -1,0 +1,112 @@
+// The narrow seam between the logger's own logic and the operating system.
+// Each function does one whole task; the build links exactly one implementation
+// (win32/ or posix/). Nothing outside src/platform/ includes a system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace velq::platform {
+
+// '\\' on Windows, '/' on POSIX: the separator the logger adds and looks for.
+extern const char kPathSeparator;
+
+// ---- Clock, places and identity --------------------------------------------------------------
+// These four live in host_*.cpp so that tests can link their own pinned versions instead.
+
+// Milliseconds since system start, wrapping at 2^32.
+uint32_t tickCount();
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, milliseconds;
+};
+LocalTime localTime();
+
+// Machine-wide folder the configuration file lives under, without a trailing separator;
+// empty when the system cannot say.
+std::string programFilesFolder();
+
+// Root the fallback log folder lives under, ending in a separator; empty when unknown.
+std::string systemRoot();
+
+uint32_t processId();
+uint32_t threadId();
+// Full path of the host executable; empty when it cannot be read.
+std::string executablePath();
+
+// ---- Configuration file ----------------------------------------------------------------------
+
+// The profile-string lookup: the value of key in section, at most 259 bytes,
+// or fallback when the key is absent or the file unreadable.
+std::string readIniString(const std::string& file, const char* section, const char* key,
+                          const char* fallback);
+// The profile-integer lookup, with the platform's conversion rules.
+uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
+                         uint32_t fallback);
+// True when text names word under the system's case-blind word comparison.
+bool sameWord(const std::string& text, const char* word);
+
+// ---- Files -------------------------------------------------------------------------------------
+
+// Creates every missing folder up to the last separator of path; failures are silent.
+void makeFolderPath(const std::string& path);
+// True when a file or folder exists at path.
+bool pathExists(const std::string& path);
+// Low 32 bits of the size of the file at path; 0 when path is empty, missing, a folder,
+// or cannot be queried.
+uint32_t fileSize(const std::string& path);
+// Moves a file to a name that does not exist yet, copying across volumes when it must and
+// returning once the data is on disk. Never replaces an existing file.
+bool moveWithoutReplacing(const std::string& from, const std::string& to);
+
+enum class WriteMode { Append, Truncate };
+enum class WriteResult { Written, AccessDenied, Failed };
+// Writes text to the file at path in text mode (line feeds become the native line end) with
+// one system write, appending atomically in Append mode. The file is created when absent
+// and opened shared with other readers and writers.
+WriteResult writeText(const std::string& path, const char* text, std::size_t length,
+                      WriteMode mode);
+
+// ---- System-wide named lock --------------------------------------------------------------------
+
+class NamedLock;  // defined by each implementation; closed when the last owner lets go
+enum class WaitResult { Acquired, Abandoned, TimedOut, Failed };
+
+// Opens or creates the named lock, usable by every account and integrity level;
+// null when the system refuses the name or the object.
+std::shared_ptr<NamedLock> openNamedLock(const std::string& name);
+// Waits at most timeoutMs; Acquired and Abandoned both mean the caller now owns it.
+WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs);
+// Gives the lock back; harmless when the calling thread does not own it.
+void release(NamedLock& lock);
+
+// ---- Broker service ---------------------------------------------------------------------------
+
+struct BrokerAddress {
+    const char* classId;     // COM class identifier
+    const char* busName;     // D-Bus well-known name
+    const char* objectPath;  // D-Bus object path
+    const char* interface;   // D-Bus interface
+};
+
+// One connection to the broker service, for one forwarded line.
+class BrokerConnection {
+public:
+    explicit BrokerConnection(const BrokerAddress& address);
+    ~BrokerConnection();
+    BrokerConnection(const BrokerConnection&) = delete;
+    BrokerConnection& operator=(const BrokerConnection&) = delete;
+
+    bool isOpen() const { return handle_ != nullptr; }
+    // Calls method with text arguments in the order given; every outcome is ignored.
+    void call(const char* method, std::initializer_list<const char*> args);
+
+private:
+    void* handle_ = nullptr;
+    const BrokerAddress& address_;
+};
+
+}  // namespace velq::platform

@@ -1,0 +1,39 @@
+// Clock and machine-wide places of the POSIX build.
+#include "platform/platform.h"
+
+#include <ctime>
+
+#ifndef VELQLOG_CONFIG_ROOT
+#define VELQLOG_CONFIG_ROOT "/etc/opt"
+#endif
+#ifndef VELQLOG_DATA_ROOT
+#define VELQLOG_DATA_ROOT "/var/opt"
+#endif
+
+namespace velq::platform {
+
+uint32_t tickCount() {
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+LocalTime localTime() {
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local {};
+    localtime_r(&ts.tv_sec, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+            local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::string programFilesFolder() { return VELQLOG_CONFIG_ROOT; }
+
+std::string systemRoot() {
+    std::string root = VELQLOG_DATA_ROOT;
+    if (root.empty() || root.back() != '/') root += '/';
+    return root;
+}
+
+}  // namespace velq::platform

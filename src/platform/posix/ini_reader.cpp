@@ -1,0 +1,167 @@
+#include "ini_reader.h"
+
+#include <cstddef>
+
+namespace velq::platform::ini {
+namespace {
+
+constexpr std::size_t kLongestValue = 259;
+
+bool isBlank(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) -> uint32_t {
+        auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decodeFile(std::string bytes) {
+    auto startsWith = [&](std::string_view bom) { return bytes.compare(0, bom.size(), bom) == 0; };
+    if (startsWith("\xFF\xFE")) return utf16ToUtf8(std::string_view(bytes).substr(2), false);
+    if (startsWith("\xFE\xFF")) return utf16ToUtf8(std::string_view(bytes).substr(2), true);
+    if (startsWith("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
+}
+
+std::optional<std::string> lookup(std::string_view text, std::string_view section,
+                                  std::string_view key) {
+    section = trim(section);
+    key = trim(key);
+    // Lines before the first header belong to the section with the empty name.
+    bool sectionSeen = false;
+    bool inSection = section.empty();
+    if (inSection) sectionSeen = true;
+
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = text.find_first_not_of("\r\n", end);
+        if (pos == std::string_view::npos) pos = text.size();
+
+        // A NUL byte ends the name or value it stands in.
+        if (auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
+        line = trim(line);
+        if (line.empty()) continue;
+
+        if (line.front() == '[') {
+            std::size_t close = line.rfind(']');
+            if (close != std::string_view::npos) {
+                if (inSection) return std::nullopt;  // only the first section of a name counts
+                std::string_view name = trim(line.substr(1, close - 1));
+                if (!sectionSeen && equalsIgnoringAsciiCase(name, section)) {
+                    inSection = true;
+                    sectionSeen = true;
+                }
+                continue;
+            }
+        }
+        if (!inSection) continue;
+
+        std::size_t eq = line.find('=');
+        std::string_view name = trim(line.substr(0, eq));
+        if (!equalsIgnoringAsciiCase(name, key)) continue;
+        if (eq == std::string_view::npos) return std::nullopt;  // a key without value hides later ones
+
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (value.size() > kLongestValue) value = value.substr(0, kLongestValue);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+uint32_t toUnsigned(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    uint32_t base = 10;
+    if (i + 1 < value.size() && value[i] == '0') {
+        switch (value[i + 1]) {
+            case 'x': base = 16; i += 2; break;
+            case 'o': base = 8; i += 2; break;
+            case 'b': base = 2; i += 2; break;
+            default: break;
+        }
+    }
+    uint32_t result = 0;
+    for (; i < value.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        uint32_t digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        if (digit >= base) break;
+        result = result * base + digit;  // wraps modulo 2^32, as the profile functions do
+    }
+    return negative ? 0u - result : result;
+}
+
+bool sameWord(std::string_view text, std::string_view word) {
+    std::size_t w = 0;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == 0xAD) continue;
+        if (w == word.size() || lowerAscii(c) != lowerAscii(static_cast<unsigned char>(word[w]))) return false;
+        ++w;
+    }
+    return w == word.size();
+}
+
+}  // namespace velq::platform::ini

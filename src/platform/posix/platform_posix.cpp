@@ -1,0 +1,450 @@
+// POSIX half of the platform layer.
+#include "platform/platform.h"
+#include "platform/posix/ini_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+namespace velq::platform {
+
+const char kPathSeparator = '/';
+
+// ---- Identity ------------------------------------------------------------------------------------
+
+namespace {
+// getpid and gettid are real system calls here: cache them, and forget them in a fork child.
+uint32_t g_pid = 0;
+thread_local uint32_t t_tid = 0;
+
+void forgetIdentity() {
+    g_pid = 0;
+    t_tid = 0;
+}
+const bool g_atforkRegistered = (pthread_atfork(nullptr, nullptr, forgetIdentity), true);
+}  // namespace
+
+uint32_t processId() {
+    uint32_t pid = __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
+    if (pid == 0) {
+        pid = static_cast<uint32_t>(getpid());
+        __atomic_store_n(&g_pid, pid, __ATOMIC_RELAXED);
+    }
+    return pid;
+}
+
+uint32_t threadId() {
+    if (t_tid == 0) t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    return t_tid;
+}
+
+std::string executablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// ---- Configuration file ------------------------------------------------------------------------
+
+namespace {
+// The file's decoded text, or nothing when it cannot be read (a folder at the path included).
+std::optional<std::string> readWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ini::decodeFile(std::move(bytes));
+}
+
+std::optional<std::string> lookupInFile(const std::string& file, const char* section, const char* key) {
+    auto text = readWholeFile(file);
+    if (!text) return std::nullopt;
+    return ini::lookup(*text, section ? section : "", key ? key : "");
+}
+}  // namespace
+
+std::string readIniString(const std::string& file, const char* section, const char* key,
+                          const char* fallback) {
+    auto value = lookupInFile(file, section, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+
+uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
+                         uint32_t fallback) {
+    auto value = lookupInFile(file, section, key);
+    if (!value || value->empty()) return fallback;
+    return ini::toUnsigned(*value);
+}
+
+bool sameWord(const std::string& text, const char* word) { return ini::sameWord(text, word); }
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+namespace {
+bool isFolder(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void makeFolder(std::string& prefix) {
+    if (::mkdir(prefix.c_str(), 0777) == 0 || errno != ENOENT) return;
+    // A parent is missing: make the chain from the top.
+    for (std::size_t i = 1; i < prefix.size(); ++i) {
+        if (prefix[i] != '/') continue;
+        prefix[i] = '\0';
+        ::mkdir(prefix.c_str(), 0777);
+        prefix[i] = '/';
+    }
+    ::mkdir(prefix.c_str(), 0777);
+}
+
+bool syncFolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The cross-file-system move: copy into a new file, make it durable, then drop the source.
+bool copyThenUnlink(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!writeAll(out, buf, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    ok = ok && syncFolderOf(to);
+    if (!ok) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+}  // namespace
+
+void makeFolderPath(const std::string& path) {
+    std::size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0) return;
+    std::string prefix = path.substr(0, last);
+    if (!isFolder(prefix.c_str())) makeFolder(prefix);
+}
+
+bool pathExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+uint32_t fileSize(const std::string& path) {
+    if (path.empty()) return 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    return static_cast<uint32_t>(st.st_size);
+}
+
+bool moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        syncFolderOf(to);
+        return true;
+    }
+    switch (errno) {
+        case EINVAL:
+        case ENOSYS:  // file system without RENAME_NOREPLACE: link refuses an existing name too
+            if (::link(from.c_str(), to.c_str()) != 0) return false;
+            ::unlink(from.c_str());
+            syncFolderOf(to);
+            return true;
+        case EXDEV:
+            return copyThenUnlink(from, to);
+        default:
+            return false;
+    }
+}
+
+WriteResult writeText(const std::string& path, const char* text, std::size_t length, WriteMode mode) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
+    int fd = path.empty() ? -1 : ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (path.empty()) return WriteResult::Failed;
+        return (errno == EACCES || errno == EPERM || errno == EISDIR) ? WriteResult::AccessDenied
+                                                                        : WriteResult::Failed;
+    }
+    writeAll(fd, text, length);
+    ::close(fd);
+    return WriteResult::Written;
+}
+
+// ---- System-wide named lock ----------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kLockMagic = 0x56514C4B;  // "VQLK": the mutex in this object is initialised
+
+struct SharedLock {
+    uint32_t magic;
+    uint32_t reserved;
+    pthread_mutex_t mutex;
+};
+
+// A shared-memory name holds one leading '/' and no other; escape so distinct names stay distinct.
+std::string sharedMemoryName(const std::string& name) {
+    std::string out = "/";
+    for (char c : name) {
+        if (c == '/' || c == '%' || c == '\0') {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned char>(c));
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+timespec deadlineAfter(clockid_t clock, uint32_t ms) {
+    timespec ts {};
+    clock_gettime(clock, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The creator may die half-way: whoever holds the file lock makes the object whole.
+bool lockFileWithin(int fd, uint32_t ms) {
+    timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!before(now, deadline)) return false;
+        timespec pause {0, 200000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool initialiseMutex(pthread_mutex_t* m) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutex_init(m, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+}  // namespace
+
+class NamedLock {
+public:
+    NamedLock(int fd, SharedLock* shared) : fd_(fd), shared_(shared) {}
+    ~NamedLock() {
+        ::munmap(shared_, sizeof(SharedLock));
+        ::close(fd_);
+    }
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    // The object stays writable by every account, so another one may shrink it; touching the
+    // mapping past its end would raise SIGBUS. A shrunk lock counts as no lock.
+    pthread_mutex_t* mutexIfIntact() const {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(SharedLock))) return nullptr;
+        return &shared_->mutex;
+    }
+
+private:
+    int fd_;
+    SharedLock* shared_;
+};
+
+std::shared_ptr<NamedLock> openNamedLock(const std::string& name) {
+    std::string shmName = sharedMemoryName(name);
+    if (shmName.size() > 256) return nullptr;
+
+    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666);  // the umask must not keep other accounts out
+    } else if (errno == EEXIST) {
+        fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    }
+    if (fd < 0) return nullptr;
+
+    if (!lockFileWithin(fd, 20)) {
+        ::close(fd);
+        return nullptr;
+    }
+    void* mapped = MAP_FAILED;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(sizeof(SharedLock)) || ::ftruncate(fd, sizeof(SharedLock)) == 0))
+        mapped = ::mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    bool ready = false;
+    if (mapped != MAP_FAILED) {
+        auto* shared = static_cast<SharedLock*>(mapped);
+        ready = __atomic_load_n(&shared->magic, __ATOMIC_ACQUIRE) == kLockMagic;
+        if (!ready && initialiseMutex(&shared->mutex)) {
+            __atomic_store_n(&shared->magic, kLockMagic, __ATOMIC_RELEASE);
+            ready = true;
+        }
+    }
+    ::flock(fd, LOCK_UN);
+    if (!ready) {
+        if (mapped != MAP_FAILED) ::munmap(mapped, sizeof(SharedLock));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<NamedLock>(fd, static_cast<SharedLock*>(mapped));
+}
+
+WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
+    pthread_mutex_t* m = lock.mutexIfIntact();
+    if (!m) return WaitResult::Failed;
+    timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+    switch (pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline)) {
+        case 0:
+            return WaitResult::Acquired;
+        case EOWNERDEAD:
+            // The owner died holding it: we own it now, and it stays usable for everybody.
+            pthread_mutex_consistent(m);
+            return WaitResult::Abandoned;
+        case ETIMEDOUT:
+            return WaitResult::TimedOut;
+        default:
+            return WaitResult::Failed;
+    }
+}
+
+void release(NamedLock& lock) {
+    if (pthread_mutex_t* m = lock.mutexIfIntact()) pthread_mutex_unlock(m);  // EPERM for a non-owner
+}
+
+// ---- Broker service (D-Bus) ----------------------------------------------------------------------
+
+namespace {
+constexpr uint64_t kBrokerCallTimeoutUsec = 2000000;
+
+// D-Bus strings must be UTF-8: bytes that do not form UTF-8 are taken as Latin-1.
+std::string toUtf8(const char* text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        unsigned char c = *p;
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        bool valid = extra >= 0;
+        for (int i = 1; valid && i <= extra; ++i) valid = (p[i] & 0xC0) == 0x80;
+        if (valid && extra > 0) {
+            uint32_t cp = c & (0x3F >> extra);
+            for (int i = 1; i <= extra; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+            static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+            valid = cp >= kMin[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+        }
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(extra + 1));
+            p += extra + 1;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            ++p;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+BrokerConnection::BrokerConnection(const BrokerAddress& address) : address_(address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) >= 0) handle_ = bus;
+}
+
+BrokerConnection::~BrokerConnection() {
+    if (handle_) sd_bus_flush_close_unref(static_cast<sd_bus*>(handle_));
+}
+
+void BrokerConnection::call(const char* method, std::initializer_list<const char*> args) {
+    auto* bus = static_cast<sd_bus*>(handle_);
+    if (!bus) return;
+    sd_bus_message* message = nullptr;
+    if (sd_bus_message_new_method_call(bus, &message, address_.busName, address_.objectPath,
+                                       address_.interface, method) < 0)
+        return;
+    bool built = true;
+    for (const char* arg : args) {
+        std::string utf8 = toUtf8(arg ? arg : "");
+        built = built && sd_bus_message_append_basic(message, 's', utf8.c_str()) >= 0;
+    }
+    if (built) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        sd_bus_call(bus, message, kBrokerCallTimeoutUsec, &error, &reply);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    sd_bus_message_unref(message);
+}
+
+}  // namespace velq::platform

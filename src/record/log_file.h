@@ -1,0 +1,29 @@
+// The log file of one logName in one folder, its size and its numbered archives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velq {
+
+inline constexpr uint32_t kSmallestSizeLimit = 102400;
+inline constexpr int kArchiveCount = 65534;
+
+// folder + logName + ".log".
+std::string logFilePath(const std::string& folder, const std::string& logName);
+
+// folder + logName + "_" + number in five digits + ".log".
+std::string archiveName(const std::string& folder, const std::string& logName, int number);
+
+// The archive name with the lowest free number, or empty text when all are taken.
+std::string findFreeArchiveName(const std::string& folder, const std::string& logName);
+
+// Low 32 bits of a file's size; 0 when it is missing or cannot be queried.
+uint32_t fileSizeOf(const std::string& path);
+
+// Moves a full log file aside under its lowest free archive name. When no name is free or the
+// move fails (another writer archived it first, a reader holds it), the file stays and the
+// next record tries again: the caller appends its record either way.
+void archiveFullFile(const std::string& folder, const std::string& logName, const std::string& path);
+
+}  // namespace velq

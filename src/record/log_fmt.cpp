@@ -1,0 +1,86 @@
+#include "record/log_fmt.h"
+
+#include <mutex>
+
+#include "broker/broker_client.h"
+#include "core/config.h"
+#include "core/logger_state.h"
+#include "platform/platform.h"
+#include "record/log_file.h"
+#include "record/record_line.h"
+
+namespace velq {
+namespace {
+
+// Re-reads folder, level and size limit when the interval has passed. The new tick is stored
+// before anything is read, so that other threads do not read along.
+void refreshSettings(LoggerState& state) {
+    uint32_t now = platform::tickCount();
+    bool nameMissing;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        if (!refreshDue(now, state.refreshTick)) return;
+        state.refreshTick = now;
+        nameMissing = state.processFileName.empty();
+    }
+    std::string folder = resolveLogDirectory(state);
+    int32_t level = readLogLevel(state);
+    uint32_t limit = readMaxFileSize(state);
+    if (folder.empty()) folder = fallbackRoot() + "VELQlog" + platform::kPathSeparator;
+    applySettings(state, folder, level, limit, nameMissing ? processName() : std::string());
+}
+
+}  // namespace
+
+void appendRecord(const std::string& path, const std::string& appName, const CallSite& site,
+                  const std::string& processFileName, const std::string& message) {
+    RecordFields fields{platform::localTime(),
+                        site.level,
+                        site.status,
+                        processFileName,
+                        platform::processId(),
+                        platform::threadId(),
+                        sourceFileName(site.sourceFile),
+                        site.sourceLine,
+                        site.functionName,
+                        message};
+    std::string line = buildRecordLine(fields, true);
+    if (platform::writeText(path, line.data(), line.size(), platform::WriteMode::Append) ==
+        platform::WriteResult::AccessDenied) {
+        line.pop_back();
+        forwardRecord(appName.c_str(), site.logName, line.c_str());
+    }
+}
+
+void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+    ProcessLockGuard lock(state);
+    refreshSettings(state);
+
+    std::string folder, processFileName, appName;
+    uint32_t limit;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        if (site.level > state.configuredLevel || state.logFolder.empty()) return;
+        if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
+        limit = state.maxFileSize;
+        folder = state.logFolder;
+        processFileName = state.processFileName;
+        appName = state.appName;
+    }
+    platform::makeFolderPath(folder);
+    std::string path = logFilePath(folder, site.logName);
+    if (fileSizeOf(path) >= limit) archiveFullFile(folder, site.logName, path);
+
+    auto message = formatMessage(format, args);
+    if (!message) return;
+    appendRecord(path, appName, site, processFileName, *message);
+}
+
+void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logFmtV(state, site, format, args);
+    va_end(args);
+}
+
+}  // namespace velq

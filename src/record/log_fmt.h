@@ -1,0 +1,34 @@
+// logFmt: one formatted record from a call into the process-wide log folder.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace velq {
+
+struct LoggerState;
+
+inline constexpr uint32_t kRefreshIntervalMs = 5000;
+
+struct CallSite {
+    const char* logName;
+    const char* sourceFile;
+    int32_t sourceLine;
+    const char* functionName;
+    int32_t level;
+    uint32_t status;
+};
+
+// True when more than the refresh interval has passed since lastTick, across the tick's wrap.
+inline bool refreshDue(uint32_t now, uint32_t lastTick) { return uint32_t(now - lastTick) > kRefreshIntervalMs; }
+
+void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args);
+void logFmt(LoggerState& state, const CallSite& site, const char* format, ...);
+
+// The last steps every formatted record shares: the record line appended to path, or handed to
+// the broker service in appName's name when the file refuses the process.
+void appendRecord(const std::string& path, const std::string& appName, const CallSite& site,
+                  const std::string& processFileName, const std::string& message);
+
+}  // namespace velq

@@ -1,0 +1,170 @@
+// Raw lines, string lists, byte dumps and the trade log.
+#include "auxiliary/auxiliary.h"
+
+#include "core/config.h"
+#include "record/log_fmt.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kLineEnd;
+using support::kSep;
+namespace fs = std::filesystem;
+
+class AuxiliaryTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=trace\n"
+                    "[B]\nDirName=b\nLogLevel=trace\n");
+    }
+    std::string folderOf(const char* app) const { return tmp.folder() + "logs" + kSep + app + kSep; }
+    std::string lastMessage(const fs::path& file) {
+        auto lines = support::readLines(file);
+        if (lines.empty()) return "<none>";
+        const std::string& line = lines.back();
+        std::size_t open = line.find("] [Fn] [");
+        return open == std::string::npos ? line : line.substr(open + 8, line.size() - open - 9);
+    }
+    velq::CallSite site() const { return {"demo", "main.cpp", 1, "Fn", 0, 0}; }
+};
+
+TEST_F(AuxiliaryTest, OneItemWritesTextAsItIs) {
+    fs::create_directories(folderOf("a"));
+    velq::logOneItem(state, "A", "raw", "100% done\nsecond line");
+    EXPECT_EQ(support::readFile(folderOf("a") + "raw.log"), std::string("100% done") + kLineEnd + "second line" + kLineEnd);
+    EXPECT_EQ(state.appName, "A");
+    EXPECT_EQ(state.logFolder, folderOf("a"));
+}
+
+TEST_F(AuxiliaryTest, OneItemWithNullTextTouchesNothing) {
+    state.appName = "keep";
+    velq::logOneItem(state, "A", "raw", nullptr);
+    EXPECT_EQ(state.appName, "keep");
+    EXPECT_EQ(state.logFolder, "");
+}
+
+TEST_F(AuxiliaryTest, OneItemCreatesNoFolder) {
+    writeConfig("[A]\nDirName=a\n");
+    velq::logOneItem(state, "A", "raw", "lost");
+    const std::string fallback = fallbackRootFolder() + "VELQlog" + kSep;
+    EXPECT_EQ(state.logFolder, fallback);
+    EXPECT_FALSE(fs::exists(fallback));
+    fs::create_directories(fallback);
+    velq::logOneItem(state, "A", "raw", "kept");
+    EXPECT_EQ(support::readFile(fallback + "raw.log"), std::string("kept") + kLineEnd);
+}
+
+TEST_F(AuxiliaryTest, OneItemForBThenLogFmtWritesIntoBsFolder) {
+    state.appName = "A";
+    velq::logFmt(state, {"demo", "main.cpp", 1, "Fn", 1, 0}, "%s", "into a");  // refresh: A's folder
+    fs::create_directories(folderOf("b"));
+    velq::logOneItem(state, "B", "raw", "b");
+    velq::logFmt(state, {"demo", "main.cpp", 1, "Fn", 1, 0}, "%s", "into b");  // no refresh due
+    EXPECT_EQ(lastMessage(folderOf("b") + "demo.log"), "into b");
+}
+
+TEST(ListMessage, JoinsAndTrimsTrailingBlanksOnly) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "[]"},
+        {{"a", "b"}, "[a b]"},
+        {{"a ", "  "}, "[a]"},
+        {{"  a", "b"}, "[  a b]"},
+        {{"a\t"}, "[a\t]"}};
+    for (const auto& [items, expected] : cases) EXPECT_EQ(velq::listMessage(items), expected);
+}
+
+TEST(HexDump, TwoLowerCaseDigitsPerByte) {
+    const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
+    EXPECT_EQ(velq::hexDump(bytes, 3), "007fff");
+    EXPECT_EQ(velq::hexDump(bytes, 0), "");
+    EXPECT_EQ(velq::hexDump(nullptr, -1), "");
+}
+
+TEST_F(AuxiliaryTest, ListAndDumpAreTraceRecords) {
+    state.appName = "A";
+    const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
+    velq::logStringArray(state, site(), "items", {"x\r\ny", "b "});
+    EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), "items [xy b]");
+    velq::logVectoruchar(state, site(), "bytes", bytes, 3);
+    EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), "bytes 007fff");
+    velq::logVectoruchar(state, site(), "none", bytes, 0);
+    EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), "none ");
+    auto lines = support::readLines(folderOf("a") + "demo.log");
+    for (const auto& line : lines) EXPECT_NE(line.find("[loglevel=trace ] [status=0x00000000]"), std::string::npos);
+}
+
+TEST_F(AuxiliaryTest, ListAndDumpNeedTheTraceLevel) {
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=warning\n");
+    state.appName = "A";
+    velq::logStringArray(state, site(), "items", {"a"});
+    EXPECT_EQ(state.refreshTick, 100000u) << "the refresh still happens";
+    const unsigned char byte = 1;
+    velq::logVectoruchar(state, site(), "bytes", &byte, 1);
+    EXPECT_FALSE(fs::exists(folderOf("a") + "demo.log"));
+}
+
+class TradeLogTest : public support::LoggerFixture {
+protected:
+    std::string defaultPath() const { return fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log"; }
+};
+
+TEST_F(TradeLogTest, DefaultPathWhenNotConfigured) {
+    for (const char* ini : {"", "[QOJConfig]\nTradeLogPath=EMPTY\n", "[QOJConfig]\nTradeLogPath=Empty\n"}) {
+        velq::LoggerState fresh;
+        writeConfig(ini);
+        EXPECT_EQ(velq::tradeLogPath(fresh), defaultPath()) << ini;
+    }
+    velq::logTradeInfo(state, "100% sold\nnext");
+    EXPECT_EQ(support::readFile(defaultPath()), std::string("100% sold") + kLineEnd + "next" + kLineEnd);
+}
+
+TEST_F(TradeLogTest, PathIsKeptForTheProcess) {
+    const std::string first = tmp.folder() + "t1" + kSep + "trade.log";
+    writeConfig("[QOJConfig]\nTradeLogPath=" + first + "\n");
+    velq::logTradeInfo(state, "one");
+    writeConfig("[QOJConfig]\nTradeLogPath=" + tmp.folder() + "t2" + kSep + "trade.log\n");
+    velq::logTradeInfo(state, "two");
+    EXPECT_EQ(support::readFile(first), std::string("one") + kLineEnd + "two" + kLineEnd);
+    EXPECT_EQ(state.cachedTradeLogPath, first);
+}
+
+TEST_F(TradeLogTest, EmptyValueOpensNothingAndIsReadAgain) {
+    writeConfig("[QOJConfig]\nTradeLogPath=\n");
+    velq::logTradeInfo(state, "nowhere");
+    EXPECT_EQ(state.cachedTradeLogPath, "");
+    const std::string later = tmp.folder() + "t" + kSep + "trade.log";
+    writeConfig("[QOJConfig]\nTradeLogPath=" + later + "\n");
+    velq::logTradeInfo(state, "somewhere");
+    EXPECT_EQ(support::readFile(later), std::string("somewhere") + kLineEnd);
+}
+
+TEST_F(TradeLogTest, BareFileNameIsRelativeToTheCurrentFolder) {
+    writeConfig("[QOJConfig]\nTradeLogPath=bare_trade.log\n");
+    auto previous = fs::current_path();
+    fs::current_path(tmp.path());
+    velq::logTradeInfo(state, "here");
+    fs::current_path(previous);
+    EXPECT_EQ(support::readFile(tmp.path() / "bare_trade.log"), std::string("here") + kLineEnd);
+}
+
+TEST_F(TradeLogTest, EmptiedAtTheLimit) {
+    const std::string path = tmp.folder() + "trade.log";
+    writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
+    const std::string below(velq::kTradeLogLimit - 1, 'f');
+    support::writeFile(path, below);
+    velq::logTradeInfo(state, "appended");
+    EXPECT_EQ(support::readFile(path), below + "appended" + kLineEnd);
+    support::writeFile(path, std::string(velq::kTradeLogLimit, 'f'));
+    velq::logTradeInfo(state, "first again");
+    EXPECT_EQ(support::readFile(path), std::string("first again") + kLineEnd);
+}
+
+TEST_F(TradeLogTest, NullTextTouchesNothing) {
+    const std::string path = tmp.folder() + "trade.log";
+    writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
+    support::writeFile(path, std::string(velq::kTradeLogLimit, 'f'));
+    velq::logTradeInfo(state, nullptr);
+    EXPECT_EQ(fs::file_size(path), velq::kTradeLogLimit);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Refused lines reach a real broker service over a private D-Bus session bus.
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "auxiliary/auxiliary.h"
+#include "core/config.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_fmt.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+
+class BrokerTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        state.appName = "App";
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
+                    "[B]\nDirName=b\nLogLevel=trace\n");
+        fs::create_directories(tmp.path() / "bus" / "services");
+        // The unprivileged child must reach the bus socket and the log folder.
+        fs::permissions(tmp.path(), fs::perms(0755));
+        const fs::path service = fs::path(velq::platform::executablePath()).parent_path() / "test_broker_service";
+        support::writeFile(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service",
+                           "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" + service.string() + " " +
+                               recordFile().string() + "\n");
+        support::writeFile(tmp.path() / "bus" / "bus.conf",
+                           "<busconfig><type>session</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
+                               "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
+                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                               "<allow send_destination=\"*\"/></policy></busconfig>\n");
+        std::string command = std::string(DBUS_DAEMON) + " --config-file=" + (tmp.path() / "bus" / "bus.conf").string() +
+                              " --fork --print-address=1 --print-pid=1";
+        FILE* daemon = popen(command.c_str(), "r");
+        ASSERT_TRUE(daemon);
+        char address[512] = {}, pid[32] = {};
+        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
+        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
+        pclose(daemon);
+        address[std::strcspn(address, "\n")] = '\0';
+        daemonPid = std::atoi(pid);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    }
+    void TearDown() override {
+        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    fs::path recordFile() const { return tmp.path() / "calls.txt"; }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        if (fs::exists(recordFile())) out = support::readLines(recordFile());
+        return out;
+    }
+    std::string folder(const char* app = "app") const { return tmp.folder() + "logs" + kSep + app + kSep; }
+    void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
+    std::string lineOf(const std::string& message, uint32_t pid, uint32_t tid) const {
+        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, tid, "main.cpp", 9,
+                                      "Fn", message},
+                                     false);
+    }
+
+    int daemonPid = 0;
+};
+
+TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
+    fs::create_directories(folder() + "demo.log");
+    record("refused");
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "logInit|demo",
+                           "LogOneMessage|App|demo|" +
+                               lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
+}
+
+TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
+    record("written by root");  // makes the folder and a file only root may write
+    ASSERT_TRUE(fs::exists(folder() + "demo.log"));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        record("refused");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto pid = static_cast<uint32_t>(child);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("refused", pid, pid)}));
+}
+
+TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
+    fs::create_directories(folder("b") + "demo.log");
+    velq::LoggerState fresh;
+    fresh.configPath = velq::configFilePath(state);
+    auto call = [&](const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        velq::logFmtExV(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, format, args);
+        va_end(args);
+    };
+    call("%s", "refused");
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "logInit|demo",
+                           "LogOneMessage|B|demo|" +
+                               lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
+}
+
+TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
+    const std::string path = tmp.folder() + "trade" + kSep + "t.log";
+    fs::create_directories(path);
+    writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
+    velq::logTradeInfo(state, "BUY 1");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+}
+
+TEST_F(BrokerTest, NoBusDropsTheLineQuietly) {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = runtime ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::create_directories(folder() + "demo.log");
+    record("lost");
+    if (!saved.empty()) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BrokerTest, BusWithoutTheServiceDropsTheLineQuietly) {
+    fs::remove(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service");
+    ::kill(daemonPid, SIGHUP);  // reload: the service is no longer known
+    usleep(100000);
+    fs::create_directories(folder() + "demo.log");
+    record("lost");
+    EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The system-wide writer lock across real processes, its lifecycle, and the stored settings.
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "core/logger_state.h"
+#include "test_support.h"
+
+namespace {
+
+using support::Child;
+using velq::platform::WaitResult;
+using Clock = std::chrono::steady_clock;
+
+std::string uniqueApp(const char* base) {
+    return std::string(base) + std::to_string(velq::platform::processId()) + "x" +
+           std::to_string(Clock::now().time_since_epoch().count() % 1000000);
+}
+
+class LockTest : public ::testing::Test {
+protected:
+    // Starts a helper process that takes the lock and keeps it for holdMs.
+    std::unique_ptr<Child> holdInOtherProcess(const std::string& lockName, int holdMs, const char* how) {
+        auto ready = tmp.path() / ("ready" + std::to_string(children++));
+        auto child = std::make_unique<Child>("lock_holder",
+                                             std::vector<std::string>{lockName, ready.string(), std::to_string(holdMs), how});
+        EXPECT_TRUE(support::waitForFile(ready)) << "helper never took " << lockName;
+        return child;
+    }
+
+    support::TempDir tmp;
+    int children = 0;
+};
+
+TEST_F(LockTest, WaitEndsAfterAbout20msWhileAnotherProcessHoldsIt) {
+    const std::string name = velq::processLockName(uniqueApp("Held"));
+    auto holder = holdInOtherProcess(name, 3000, "release");
+    auto lock = velq::platform::openNamedLock(name);
+    ASSERT_TRUE(lock);
+    auto start = Clock::now();
+    EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::TimedOut);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 15);
+    EXPECT_LT(waited, 1000);
+    velq::platform::release(*lock);  // not ours: harmless
+    EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::TimedOut) << "the release freed another's lock";
+}
+
+TEST_F(LockTest, LockOfADeadOwnerIsTakenOver) {
+    const std::string name = velq::processLockName(uniqueApp("Dead"));
+    auto holder = holdInOtherProcess(name, 0, "die");
+    EXPECT_EQ(holder->wait(), 0);
+    auto lock = velq::platform::openNamedLock(name);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::Abandoned);
+    velq::platform::release(*lock);
+    // Made whole again: the next owner finds it free.
+    auto again = holdInOtherProcess(name, 0, "release");
+    EXPECT_EQ(again->wait(), 0);
+    EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::Acquired);
+    velq::platform::release(*lock);
+}
+
+TEST_F(LockTest, NamesThatDifferOnlyInCaseAreTwoLocks) {
+    const std::string app = uniqueApp("Case");
+    auto holder = holdInOtherProcess(velq::processLockName(app), 3000, "release");
+    std::string lower = app;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto lock = velq::platform::openNamedLock(velq::processLockName(lower));
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::Acquired);
+    velq::platform::release(*lock);
+}
+
+TEST_F(LockTest, InitKeepsItsLockUntilTerminate) {
+    const std::string first = uniqueApp("First"), second = uniqueApp("Second");
+    auto holder = holdInOtherProcess(velq::processLockName(first), 5000, "release");
+    velq::LoggerState state;
+
+    velq::initialise(state, first.c_str());
+    ASSERT_TRUE(state.lockHandle);
+    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::TimedOut);
+
+    auto lockBefore = state.lockHandle;
+    velq::initialise(state, second.c_str());
+    EXPECT_EQ(state.appName, second);
+    EXPECT_EQ(state.lockHandle, lockBefore) << "a second init must keep the first lock";
+    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::TimedOut);
+
+    velq::terminate(state);
+    EXPECT_FALSE(state.lockHandle);
+    EXPECT_EQ(state.appName, second);
+    velq::terminate(state);  // without a lock: nothing happens
+
+    velq::initialise(state, second.c_str());
+    ASSERT_TRUE(state.lockHandle);
+    EXPECT_NE(state.lockHandle, lockBefore);
+    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::Acquired) << "lock must be named after the new name";
+}
+
+TEST_F(LockTest, NullNameCountsAsEmpty) {
+    velq::LoggerState state;
+    state.appName = "before";
+    velq::initialise(state, nullptr);
+    EXPECT_EQ(state.appName, "");
+    EXPECT_EQ(velq::processLockName(""), "Global\\ProcLocker");
+}
+
+TEST_F(LockTest, GuardOfAThreadReleasesForTheNextThread) {
+    velq::LoggerState state;
+    velq::initialise(state, uniqueApp("Threads").c_str());
+    ASSERT_TRUE(state.lockHandle);
+    { velq::ProcessLockGuard held(state); }
+    WaitResult other = WaitResult::Failed;
+    std::thread([&] { other = velq::ProcessLockGuard(state).waitResult(); }).join();
+    EXPECT_EQ(other, WaitResult::Acquired);
+}
+
+struct ApplyCase {
+    const char* name;
+    std::string folder;
+    int32_t level;
+    uint32_t limit;
+    std::string expectFolder;
+    int32_t expectLevel;
+    uint32_t expectLimit;
+};
+
+class ApplySettingsTest : public ::testing::TestWithParam<ApplyCase> {};
+
+TEST_P(ApplySettingsTest, StoresByItsRules) {
+    const ApplyCase& c = GetParam();
+    velq::LoggerState state;
+    state.logFolder = "old" + support::kSep;
+    velq::applySettings(state, c.folder, c.level, c.limit, "host.exe");
+    EXPECT_EQ(state.logFolder, c.expectFolder);
+    EXPECT_EQ(state.configuredLevel, c.expectLevel);
+    EXPECT_EQ(state.maxFileSize, c.expectLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ApplySettingsTest,
+    ::testing::Values(ApplyCase{"empty_folder_changes_nothing", "", 3, 5000, "old" + support::kSep, 1, 0x100000},
+                      ApplyCase{"slash_kept", "d/", 2, 0, "d/", 2, 0x100000},
+                      ApplyCase{"backslash_kept", "d\\", 2, 0, "d\\", 2, 0x100000},
+                      ApplyCase{"separator_added", "d", 3, 200000, "d" + support::kSep, 3, 200000},
+                      ApplyCase{"level_zero_stored", "d/", 0, 0, "d/", 0, 0x100000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplySettings, ProcessNameIsFilledOnceAndNeverReplaced) {
+    velq::LoggerState state;
+    velq::applySettings(state, "d/", 1, 0, "");
+    EXPECT_EQ(state.processFileName, "");
+    velq::applySettings(state, "d/", 1, 0, "first.exe");
+    velq::applySettings(state, "d/", 1, 0, "second.exe");
+    EXPECT_EQ(state.processFileName, "first.exe");
+}
+
+}  // namespace

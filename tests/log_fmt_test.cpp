@@ -1,0 +1,181 @@
+// logFmt from call to file: refresh, filter, folder, size limit, archives and the line itself.
+#include "record/log_fmt.h"
+
+#include "core/config.h"
+#include "record/log_file.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+
+class LogFmtTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        state.appName = "App";
+        configure("LogLevel=trace\n");
+    }
+
+    void configure(const std::string& appKeys, const std::string& publicKeys = "") {
+        writeConfig("[PublicConfig]\nLogPath=" + logRoot() + "\n" + publicKeys + "[App]\nDirName=app\n" + appKeys);
+    }
+    std::string logRoot() const { return tmp.folder() + "logs"; }
+    std::string folder() const { return logRoot() + kSep + "app" + kSep; }
+    fs::path logFile() const { return folder() + "demo.log"; }
+
+    void record(int32_t level, const char* message, const char* function = "Fn") {
+        velq::logFmt(state, velq::CallSite{"demo", ("src" + kSep + "main.cpp").c_str(), 57, function, level, 42},
+                     "%s", message);
+    }
+
+    // The line this process writes for a message, at the pinned time.
+    std::string expectedLine(int32_t level, const std::string& message) const {
+        velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, level, 42, velq::processName(), velq::platform::processId(),
+                             velq::platform::threadId(), "main.cpp", 57, "Fn", message};
+        return velq::buildRecordLine(f, false);
+    }
+};
+
+TEST_F(LogFmtTest, WritesOneWholeRecordLine) {
+    record(2, "retry 2 of 5");
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(2, "retry 2 of 5")});
+    EXPECT_EQ(expectedLine(2, "x").substr(0, 96),
+              "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> [pid(velqlog_tests" +
+                  std::string(support::kExeSuffix) + ":" + std::to_string(velq::platform::processId()) + ") ti");
+}
+
+TEST_F(LogFmtTest, RefreshesOnlyAfterMoreThan5000ms) {
+    testhost::setTick(100000);
+    record(3, "first");  // refreshes: trace
+    configure("LogLevel=error\n");
+    testhost::setTick(105000);
+    record(3, "at 5000");  // no refresh yet
+    testhost::setTick(105001);
+    record(3, "at 5001");  // refreshed: trace no longer written
+    record(1, "error");
+    auto lines = support::readLines(logFile());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], expectedLine(3, "at 5000"));
+    EXPECT_EQ(lines[2], expectedLine(1, "error"));
+    EXPECT_EQ(state.refreshTick, 105001u);
+}
+
+TEST_F(LogFmtTest, RefreshIntervalIsMeasuredAcrossTheTickWrap) {
+    testhost::setTick(0xFFFFFFFFu - 1999);  // two seconds before the wrap
+    record(3, "before wrap");
+    configure("LogLevel=error\n");
+    testhost::setTick(4000);  // 6000 ms later
+    record(3, "after wrap");
+    EXPECT_EQ(support::readLines(logFile()).size(), 1u);
+    EXPECT_EQ(state.configuredLevel, 1);
+}
+
+TEST_F(LogFmtTest, FilteredRecordStillRefreshesAndMakesNoFolder) {
+    configure("LogLevel=error\n");
+    record(3, "filtered");
+    EXPECT_EQ(state.refreshTick, 100000u);
+    EXPECT_EQ(state.configuredLevel, 1);
+    EXPECT_EQ(state.logFolder, folder());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(LogFmtTest, WithoutLogLevelOnlyLevelZeroAndBelowAreWritten) {
+    configure("");
+    for (int32_t level : {1, 2, 3, 0, -1}) record(level, std::to_string(level).c_str());
+    EXPECT_EQ(support::readLines(logFile()), (std::vector<std::string>{expectedLine(0, "0"), expectedLine(-1, "-1")}));
+    EXPECT_NE(support::readLines(logFile())[0].find("[loglevel=error!]"), std::string::npos);
+}
+
+TEST_F(LogFmtTest, NoFolderKnownBeforeTheFirstRefresh) {
+    testhost::setTick(3000);  // within five seconds of system start: no refresh is due
+    record(1, "too early");
+    EXPECT_TRUE(support::listFolder(tmp.path()).size() == 1);  // only the configuration's folder
+}
+
+TEST_F(LogFmtTest, FallbackFolderWhenNoLogRootIsConfigured) {
+    writeConfig("[App]\nLogLevel=trace\n");
+    record(1, "fallback");
+    const std::string fallback = fallbackRootFolder() + "VELQlog" + kSep;
+    EXPECT_EQ(state.logFolder, fallback);
+    EXPECT_EQ(support::readLines(fallback + "demo.log"), std::vector<std::string>{expectedLine(1, "fallback")});
+}
+
+TEST_F(LogFmtTest, SizeLimitHasAFloorAndZeroKeepsTheOldLimit) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    record(1, "x");
+    EXPECT_EQ(state.maxFileSize, velq::kSmallestSizeLimit);
+
+    state.maxFileSize = 200000;
+    configure("LogLevel=trace\n", "LogFileMaxSize=0\n");
+    testhost::setTick(200000);
+    record(1, "x");
+    EXPECT_EQ(state.maxFileSize, 200000u);
+
+    configure("LogLevel=trace\n");
+    testhost::setTick(300000);
+    record(1, "x");
+    EXPECT_EQ(state.maxFileSize, 1048576u);
+}
+
+TEST_F(LogFmtTest, FileAtTheLimitIsArchivedOneByteLessIsAppended) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    const std::string filler(velq::kSmallestSizeLimit - 1, 'f');
+    support::writeFile(logFile(), filler);
+    record(1, "appended");
+    EXPECT_FALSE(fs::exists(folder() + "demo_00001.log"));
+    EXPECT_EQ(support::readFile(logFile()), filler + expectedLine(1, "appended") + support::kLineEnd);
+
+    record(1, "new file");  // the file is past the limit now
+    EXPECT_EQ(support::readFile(folder() + "demo_00001.log"), filler + expectedLine(1, "appended") + support::kLineEnd);
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "new file")});
+}
+
+TEST_F(LogFmtTest, ArchiveTakesTheLowestFreeNumber) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    support::writeFile(folder() + "demo_00001.log", "one");
+    support::writeFile(folder() + "demo_00003.log", "three");
+    support::writeFile(logFile(), std::string(velq::kSmallestSizeLimit, 'f'));
+    record(1, "after rotation");
+    EXPECT_EQ(fs::file_size(folder() + "demo_00002.log"), velq::kSmallestSizeLimit);
+    EXPECT_EQ(support::readFile(folder() + "demo_00003.log"), "three");
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "after rotation")});
+}
+
+TEST_F(LogFmtTest, RecordIsKeptWhenNoArchiveNameIsFree) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    fs::create_directories(folder());
+    for (int n = 1; n <= velq::kArchiveCount; ++n) {
+        // Folders are cheaper to make than files and take the names all the same.
+        fs::create_directory(velq::archiveName(folder(), "demo", n));
+    }
+    const std::string full(velq::kSmallestSizeLimit, 'f');
+    support::writeFile(logFile(), full);
+    record(1, "kept");
+    EXPECT_EQ(support::readFile(logFile()), full + expectedLine(1, "kept") + support::kLineEnd);
+}
+
+TEST_F(LogFmtTest, LineBreaksLeaveTheMessageButNotTheFunctionName) {
+    record(1, "one\r\ntwo\rthree\nfour");
+    record(1, "m", "Fn\nTail");
+    auto lines = support::readLines(logFile());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], expectedLine(1, "onetwothreefour"));
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "[Fn");
+    EXPECT_EQ(lines[2], "Tail] [m]");
+}
+
+TEST_F(LogFmtTest, WriterGoesOnWhenAnotherProcessHoldsTheLock) {
+    const std::string app = "Busy" + std::to_string(velq::platform::processId());
+    auto ready = tmp.path() / "ready";
+    support::Child holder("lock_holder", {velq::processLockName(app), ready.string(), "5000", "release"});
+    ASSERT_TRUE(support::waitForFile(ready));
+    velq::initialise(state, app.c_str());
+    state.appName = "App";
+    ASSERT_TRUE(state.lockHandle);
+    record(1, "written anyway");
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "written anyway")});
+}
+
+}  // namespace

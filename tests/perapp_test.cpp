@@ -1,0 +1,159 @@
+// The settings cache and logFmtEx.
+#include "perapp/log_fmt_ex.h"
+#include "perapp/settings_cache.h"
+
+#include <climits>
+#include <cstdarg>
+
+#include "core/config.h"
+#include "record/log_file.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+
+TEST(SettingsCache, StoresAndReadsCopies) {
+    velq::SettingsCache cache;
+    EXPECT_EQ(cache.getAppValue("A", "logPath"), "");
+    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 0);
+    EXPECT_FALSE(cache.hasApp("A")) << "a read must not add the application";
+    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 0);
+
+    cache.setAppValue("A", "logPath", "p1");
+    cache.setAppNumber("A", "logLevel", -5);
+    EXPECT_EQ(cache.getAppValue("A", "logLevel"), "-5");
+    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
+    cache.setAppValue("A", "logPath", "p2");
+    EXPECT_EQ(cache.getAppValue("A", "logPath"), "p2");
+    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
+    EXPECT_EQ(cache.getAppValue("a", "logPath"), "") << "names differing in case are two applications";
+    cache.setAppValue("A", "empty", "");
+    EXPECT_EQ(cache.getAppValue("A", "empty"), "");
+
+    cache.setSharedNumber("logMaxsize", INT32_MIN);
+    EXPECT_EQ(cache.getSharedValue("logMaxsize"), "-2147483648");
+    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), INT32_MIN);
+}
+
+TEST(SettingsCache, TextToNumber) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"12abc", 12},         {" 7", 7},          {"abc", 0},         {"", 0},
+        {"-42", -42},          {"+8", 8},          {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},               {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},                {"2147483648", INT32_MAX},
+        {"- 5", 0},            {"\t\n 3x", 3}};
+    for (auto [text, number] : cases) EXPECT_EQ(velq::textToNumber(text), number) << '"' << text << '"';
+    for (int32_t n : {0, 1, -1, INT32_MAX, INT32_MIN}) EXPECT_EQ(velq::textToNumber(velq::numberToText(n)), n);
+}
+
+class LogFmtExTest : public support::LoggerFixture {
+protected:
+    void SetUp() override { configure(""); }
+    void configure(const std::string& publicKeys) {
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n" + publicKeys +
+                    "[A]\nDirName=a\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=warning\n");
+    }
+    std::string folderOf(const char* app) const { return tmp.folder() + "logs" + kSep + app + kSep; }
+
+    void record(const char* app, int32_t level, const char* message) {
+        velq::CallSite site{"demo", "main.cpp", 7, "Fn", level, 0};
+        call(app, site, "%s", message);
+    }
+    void call(const char* app, const velq::CallSite& site, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        velq::logFmtExV(state, app, site, format, args);
+        va_end(args);
+    }
+    std::vector<std::string> messages(const fs::path& file) {
+        std::vector<std::string> out;
+        if (!fs::exists(file)) return out;
+        for (const auto& line : support::readLines(file)) out.push_back(line.substr(line.rfind(" [") + 2));
+        return out;
+    }
+};
+
+TEST_F(LogFmtExTest, EachApplicationWritesIntoItsOwnFolderAtItsOwnLevel) {
+    record("A", 3, "a trace");
+    record("B", 3, "b trace");  // B keeps warnings and errors only
+    record("B", 2, "b notice");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), std::vector<std::string>{"a trace]"});
+    EXPECT_EQ(messages(folderOf("b") + "demo.log"), std::vector<std::string>{"b notice]"});
+}
+
+TEST_F(LogFmtExTest, ApplicationNotServedYetIsReadAtOnce) {
+    record("A", 1, "a");               // refreshes for A
+    record("B", 1, "b right after");   // within 5000 ms: B was never served, so it is read now
+    EXPECT_EQ(state.appRefreshTick, 100000u);
+    EXPECT_EQ(messages(folderOf("b") + "demo.log"), std::vector<std::string>{"b right after]"});
+}
+
+TEST_F(LogFmtExTest, CacheServesFor5000msThenTheFileIsReadAgain) {
+    record("A", 3, "first");
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=error\n");
+    testhost::setTick(105000);
+    record("A", 3, "cached");
+    testhost::setTick(105001);
+    record("A", 3, "refreshed away");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]"}));
+    EXPECT_EQ(state.settingsCache->getAppNumber("A", "logLevel"), 1);
+}
+
+TEST_F(LogFmtExTest, FallbackRootHasNoSubfolderAndKeepsItsArchives) {
+    writeConfig("[PublicConfig]\nLogFileMaxSize=5000\n[C]\nLogLevel=trace\n");
+    const std::string fallback = fallbackRootFolder();
+    support::writeFile(fallback + "demo.log", std::string(velq::kSmallestSizeLimit, 'f'));
+    record("C", 1, "fallback");
+    EXPECT_EQ(fs::file_size(fallback + "demo_00001.log"), velq::kSmallestSizeLimit);
+    EXPECT_EQ(messages(fallback + "demo.log"), std::vector<std::string>{"fallback]"});
+}
+
+TEST_F(LogFmtExTest, SizeLimitFlooredPerCallAndStoredAsRead) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"", 1048576}, {"LogFileMaxSize=5000\n", 102400}, {"LogFileMaxSize=0\n", 102400},
+        {"LogFileMaxSize=3000000000\n", 102400}};
+    uint32_t tick = 100000;
+    for (auto [keys, limit] : cases) {
+        SCOPED_TRACE(keys);
+        configure(keys);
+        testhost::setTick(tick += 6000);
+        const std::string log = folderOf("a") + "demo.log";
+        fs::remove_all(folderOf("a"));
+        support::writeFile(log, std::string(limit - 1, 'f'));
+        record("A", 1, "below");
+        EXPECT_FALSE(fs::exists(folderOf("a") + "demo_00001.log"));
+        support::writeFile(log, std::string(limit, 'f'));
+        record("A", 1, "at");
+        EXPECT_EQ(fs::file_size(folderOf("a") + "demo_00001.log"), limit);
+    }
+    EXPECT_EQ(state.settingsCache->getSharedNumber("logMaxsize"), static_cast<int32_t>(3000000000u));
+}
+
+TEST_F(LogFmtExTest, ArchiveNumbersContinueAfterThoseTaken) {
+    support::writeFile(folderOf("a") + "demo_00001.log", "1");
+    support::writeFile(folderOf("a") + "demo_00002.log", "2");
+    support::writeFile(folderOf("a") + "demo.log", std::string(1048576, 'f'));
+    record("A", 1, "x");
+    EXPECT_TRUE(fs::exists(folderOf("a") + "demo_00003.log"));
+}
+
+TEST_F(LogFmtExTest, NeedsNoInitAndSurvivesTerminate) {
+    record("A", 1, "no init");
+    velq::initialise(state, "Other");
+    velq::terminate(state);
+    record("A", 1, "after terminate");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"no init]", "after terminate]"}));
+}
+
+TEST_F(LogFmtExTest, LineMatchesLogFmtsLine) {
+    velq::CallSite site{"demo", ("x" + kSep + "main.cpp").c_str(), 7, "Fn", 2, 0x2a};
+    call("A", site, "n=%d", 5);
+    velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, velq::processName(), velq::platform::processId(),
+                         velq::platform::threadId(), "main.cpp", 7, "Fn", "n=5"};
+    EXPECT_EQ(support::readLines(folderOf("a") + "demo.log"), std::vector<std::string>{velq::buildRecordLine(f, false)});
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The record line, byte for byte, and the pieces it is built from.
+#include "record/log_file.h"
+#include "record/record_line.h"
+
+#include <cstdarg>
+
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+
+velq::RecordFields example() {
+    return {{2024, 3, 5, 14, 7, 9, 42}, 2, 42, "demo.exe", 812, 936, "main.cpp", 57, "Connect", "retry 2 of 5"};
+}
+
+TEST(RecordLine, MatchesTheDocumentedExample) {
+    EXPECT_EQ(velq::buildRecordLine(example(), false),
+              "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
+              "[pid(demo.exe:812) tid(936)] [main.cpp(57)] [Connect] [retry 2 of 5]");
+    EXPECT_EQ(velq::buildRecordLine(example(), true), velq::buildRecordLine(example(), false) + "\n");
+}
+
+TEST(RecordLine, EdgesOfEveryField) {
+    velq::RecordFields f{{987, 12, 31, 23, 59, 59, 999}, -7, 0xFFFFFFFFu, "", 0, 4294967295u, "", -1, nullptr, ""};
+    EXPECT_EQ(velq::buildRecordLine(f, false),
+              "[0987-12-31 23:59:59.999] [loglevel=error!] [status=0xffffffff] <<===>> "
+              "[pid(:0) tid(-1)] [(-1)] [(null)] []");
+}
+
+TEST(RecordLine, LevelNames) {
+    const std::pair<int32_t, const char*> cases[] = {{1, "error!"}, {2, "notice"}, {3, "trace "},
+                                                     {0, "error!"}, {-1, "error!"}, {4, "error!"}};
+    for (auto [level, name] : cases) EXPECT_STREQ(velq::levelName(level), name) << level;
+}
+
+std::optional<std::string> format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    auto result = velq::formatMessage(fmt, args);
+    va_end(args);
+    return result;
+}
+
+TEST(RecordLine, MessageIsFormattedAndFreedOfLineBreaks) {
+    EXPECT_EQ(format("retry %d of %s", 2, "5"), "retry 2 of 5");
+    EXPECT_EQ(format("one\r\ntwo"), "onetwo");
+    EXPECT_EQ(format("a\rb\nc\n\r"), "abc");
+    EXPECT_EQ(format("%s", "x\ny"), "xy");
+    EXPECT_EQ(format(""), "");
+    EXPECT_EQ(format("%zu %lld", static_cast<size_t>(7), 8LL), "7 8");
+    std::string big(100000, 'q');
+    EXPECT_EQ(format("%s", big.c_str()), big);
+}
+
+TEST(RecordLine, SourceFileNameIsThePartAfterTheLastSeparator) {
+    const std::string other = kSep == "/" ? "\\" : "/";
+    EXPECT_EQ(velq::sourceFileName(("C:" + kSep + "work" + kSep + "unit.cpp").c_str()), "unit.cpp");
+    const std::string foreign = "src" + other + "mod" + other + "unit.cpp";
+    EXPECT_EQ(velq::sourceFileName(foreign.c_str()), foreign);
+    EXPECT_EQ(velq::sourceFileName(("dir" + kSep).c_str()), "");
+    EXPECT_EQ(velq::sourceFileName("unit.cpp"), "unit.cpp");
+}
+
+TEST(ArchiveNames, FiveDigitsBesideTheLog) {
+    EXPECT_EQ(velq::archiveName("f" + kSep, "demo", 1), "f" + kSep + "demo_00001.log");
+    EXPECT_EQ(velq::archiveName("f" + kSep, "demo", 65534), "f" + kSep + "demo_65534.log");
+    EXPECT_EQ(velq::logFilePath("f" + kSep, "demo"), "f" + kSep + "demo.log");
+}
+
+TEST(ArchiveNames, LowestFreeNumberAndFoldersCount) {
+    support::TempDir tmp;
+    const std::string folder = tmp.folder();
+    EXPECT_EQ(velq::findFreeArchiveName(folder, "demo"), folder + "demo_00001.log");
+    support::writeFile(folder + "demo_00001.log", "x");
+    std::filesystem::create_directory(folder + "demo_00002.log");  // a folder takes the name too
+    support::writeFile(folder + "demo_00004.log", "x");
+    EXPECT_EQ(velq::findFreeArchiveName(folder, "demo"), folder + "demo_00003.log");
+}
+
+TEST(FileSize, LowBitsOrZero) {
+    support::TempDir tmp;
+    EXPECT_EQ(velq::fileSizeOf(""), 0u);
+    EXPECT_EQ(velq::fileSizeOf(tmp.folder() + "absent"), 0u);
+    EXPECT_EQ(velq::fileSizeOf(tmp.path().string()), 0u);
+    support::writeFile(tmp.folder() + "f", std::string(1234, 'a'));
+    EXPECT_EQ(velq::fileSizeOf(tmp.folder() + "f"), 1234u);
+}
+
+}  // namespace

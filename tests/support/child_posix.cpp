@@ -1,0 +1,43 @@
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace support {
+
+Child::Child(const std::string& helper, const std::vector<std::string>& args) {
+    std::string program = (fs::path(velq::platform::executablePath()).parent_path() / helper).string();
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(program.c_str(), raw.data());
+        _exit(127);
+    }
+    handle_ = pid;
+}
+
+Child::~Child() {
+    if (handle_ > 0) {
+        kill();
+        wait();
+    }
+}
+
+int Child::wait() {
+    if (handle_ <= 0) return -1;
+    int status = 0;
+    waitpid(static_cast<pid_t>(handle_), &status, 0);
+    handle_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Child::kill() {
+    if (handle_ > 0) ::kill(static_cast<pid_t>(handle_), SIGKILL);
+}
+
+}  // namespace support

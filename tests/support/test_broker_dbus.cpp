@@ -1,0 +1,53 @@
+// Test broker service for the Linux build: test_broker_service RECORD_FILE
+// Owns the broker's bus name on the session bus and appends each call it receives to
+// RECORD_FILE as "method|arg|arg...", before it replies.
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+FILE* g_out = nullptr;
+
+int recordCall(sd_bus_message* m, const char* method, int args) {
+    std::fputs(method, g_out);
+    for (int i = 0; i < args; ++i) {
+        const char* s = nullptr;
+        if (sd_bus_message_read_basic(m, 's', &s) < 0) return -1;
+        std::fprintf(g_out, "|%s", s);
+    }
+    std::fputc('\n', g_out);
+    std::fflush(g_out);
+    return sd_bus_reply_method_return(m, "");
+}
+
+int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logInit", 1); }
+int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "LogOneMessage", 3); }
+int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logTrade", 1); }
+
+const sd_bus_vtable kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("logInit", "s", "", onInit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LogOneMessage", "sss", "", onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("logTrade", "s", "", onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !(g_out = std::fopen(argv[1], "a"))) return 2;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return 3;
+    if (sd_bus_add_object_vtable(bus, nullptr, "/com/velq/LogBroker", "com.velq.LogBroker", kVtable, nullptr) < 0)
+        return 4;
+    if (sd_bus_request_name(bus, "com.velq.LogBroker", 0) < 0) return 5;
+    for (;;) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;  // the bus went away: the test is over
+        if (r > 0) continue;
+        if (sd_bus_wait(bus, UINT64_MAX) < 0) break;
+    }
+    sd_bus_unref(bus);
+    return 0;
+}

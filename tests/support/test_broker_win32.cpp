@@ -1,0 +1,126 @@
+// Test broker service for the Windows build: an in-process automation server with the
+// broker's class identifier. It records each call as "method|arg|arg..." for the test to read.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
+const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
+const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
+
+std::mutex g_guard;
+std::string g_record;
+LONG g_objects = 0;
+
+std::string narrow(BSTR text) {
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+class Broker : public IDispatch {
+public:
+    Broker() { InterlockedIncrement(&g_objects); }
+    virtual ~Broker() { InterlockedDecrement(&g_objects); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (count != 1) return E_INVALIDARG;
+        for (int i = 0; i < 3; ++i)
+            if (lstrcmpW(names[0], kMethods[i]) == 0) {
+                ids[0] = i + 1;
+                return S_OK;
+            }
+        ids[0] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO*, UINT*) override {
+        if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        std::string line = kMethodNames[id - 1];
+        for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
+            line += '|';
+            line += params->rgvarg[i].vt == VT_BSTR ? narrow(params->rgvarg[i].bstrVal) : "<not a string>";
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_guard);
+            g_record += line + "\n";
+        }
+        if (result) VariantInit(result);
+        return S_OK;
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
+class Factory : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* broker = new Broker;
+        HRESULT hr = broker->QueryInterface(riid, out);
+        broker->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+Factory g_factory;
+
+}  // namespace
+
+extern "C" {
+
+HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+    if (clsid != kBrokerClass) return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, out);
+}
+
+HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_FALSE : S_FALSE; }  // stay loaded: the test reads the record
+
+// Copies the calls received so far into buffer and forgets them; returns their length.
+int __stdcall brokerTakeRecord(char* buffer, int size) {
+    std::lock_guard<std::mutex> hold(g_guard);
+    int n = static_cast<int>(g_record.size());
+    if (n >= size) return -1;
+    memcpy(buffer, g_record.c_str(), n + 1);
+    g_record.clear();
+    return n;
+}
+
+}

@@ -1,0 +1,88 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <algorithm>
+
+namespace support {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("velqlog-test-" + std::to_string(velq::platform::processId()) + "-" + std::to_string(rd()) + "-" +
+             std::to_string(counter++));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::string text = readFile(file);
+    std::vector<std::string> lines;
+    const std::string end = kLineEnd;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = text.find(end, pos);
+        if (next == std::string::npos) {
+            ADD_FAILURE() << "last line of " << file.string() << " has no line end";
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, next - pos));
+        pos = next + end.size();
+    }
+    return lines;
+}
+
+std::vector<std::string> listFolder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool waitForFile(const fs::path& file, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(file)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fs::exists(file);
+}
+
+LoggerFixture::LoggerFixture() {
+    testhost::setTick(100000);
+    testhost::setTime({2024, 3, 5, 14, 7, 9, 42});
+    testhost::setProgramFiles(tmp.folder() + "pf");
+    testhost::setSystemRoot(tmp.folder() + "sys" + kSep);
+}
+
+fs::path LoggerFixture::configFile() const {
+    return tmp.path() / "pf" / "VELQClient" / "Common" / "VELQClientLog.ini";
+}
+
+void LoggerFixture::writeConfig(const std::string& ini) { writeFile(configFile(), ini); }
+
+}  // namespace support

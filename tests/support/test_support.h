@@ -1,0 +1,75 @@
+// Small helpers shared by the tests: a private folder per test, files read back, child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/logger_state.h"
+#include "fake_host.h"
+#include "platform/platform.h"
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+inline constexpr const char* kExeSuffix = ".exe";
+#else
+inline constexpr const char* kLineEnd = "\n";
+inline constexpr const char* kExeSuffix = "";
+#endif
+inline const std::string kSep(1, velq::platform::kPathSeparator);
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const fs::path& path() const { return path_; }
+    // The folder as text, ending in a separator.
+    std::string folder() const { return path_.string() + kSep; }
+
+private:
+    fs::path path_;
+};
+
+std::string readFile(const fs::path& file);
+void writeFile(const fs::path& file, const std::string& content);
+// The lines of a file, line ends removed; checks that every line ends in the native line end.
+std::vector<std::string> readLines(const fs::path& file);
+std::vector<std::string> listFolder(const fs::path& folder);
+
+// A child process running one of the test helpers beside the test program.
+class Child {
+public:
+    Child(const std::string& helper, const std::vector<std::string>& args);
+    ~Child();
+    int wait();  // exit code
+    void kill();
+
+private:
+    intptr_t handle_ = 0;
+};
+
+// Waits until file exists, at most timeoutMs; true when it does.
+bool waitForFile(const fs::path& file, int timeoutMs = 10000);
+
+// A LoggerState of its own with the clock and places pinned inside a private folder:
+// configuration under <tmp>/pf, fallback root <tmp>/sys/.
+class LoggerFixture : public ::testing::Test {
+protected:
+    LoggerFixture();
+    fs::path configFile() const;
+    void writeConfig(const std::string& ini);
+    std::string fallbackRootFolder() const { return tmp.folder() + "sys" + kSep + "VELQROOT" + kSep; }
+
+    TempDir tmp;
+    velq::LoggerState state;
+};
+
+}  // namespace support
