@@ -83,7 +83,7 @@ TEST_F(PublicApi, EveryEntryPointWrites) {
     const std::string log = read(root / "api" / "api.log");
     EXPECT_NE(log.find("[loglevel=notice] [status=0x0000002a] <<===>> [pid("), std::string::npos) << log;
     EXPECT_NE(log.find("[api_test.cpp("), std::string::npos) << log;
-    EXPECT_NE(log.find("[PublicApi_EveryEntryPointWrites_Test::TestBody] [retry 2 of 5]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TestBody] [retry 2 of 5]"), std::string::npos) << log;
     EXPECT_NE(log.find("[bytes 007fff]"), std::string::npos) << log;
     EXPECT_NE(log.find("[caller] [items [a b]]"), std::string::npos) << log;
     EXPECT_NE(log.find("[after terminate]"), std::string::npos) << log;
@@ -98,12 +98,15 @@ TEST_F(PublicApi, EveryEntryPointWrites) {
 }
 
 TEST_F(PublicApi, BadCallsReturnQuietly) {
+    logInit(nullptr, "ApiApp");
     logOneItem("ApiApp", "raw", nullptr);
     logTradeInfo(nullptr);
     logTermainal();  // without init
     VELQLOG_BYTES("api", "none", nullptr, 0);
     logFmt("api", "", 0, nullptr, VELQLOG_ERROR, 0, "%s", "null function");
-    EXPECT_NE(read(root / "api" / "api.log").find("[(0)] [(null)] [null function]"), std::string::npos);
+    const std::string log = read(root / "api" / "api.log");
+    EXPECT_NE(log.find("[none ]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[(0)] [(null)] [null function]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
         support::writeFile(tmp.path() / "bus" / "bus.conf",
                            "<busconfig><type>session</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
-                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
                                "<allow send_destination=\"*\"/></policy></busconfig>\n");
         std::string command = std::string(DBUS_DAEMON) + " --config-file=" + (tmp.path() / "bus" / "bus.conf").string() +
                               " --fork --print-address=1 --print-pid=1";
@@ -64,7 +64,8 @@ protected:
     std::string folder(const char* app = "app") const { return tmp.folder() + "logs" + kSep + app + kSep; }
     void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
     std::string lineOf(const std::string& message, uint32_t pid, uint32_t tid) const {
-        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, tid, "main.cpp", 9,
+        const std::string host = velq::processName();
+        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9,
                                       "Fn", message},
                                      false);
     }

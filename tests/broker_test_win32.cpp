@@ -57,7 +57,8 @@ protected:
     std::string folder(const char* app = "app") const { return tmp.folder() + "logs" + kSep + app + kSep; }
     void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
     std::string lineOf(const std::string& message) const {
-        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), velq::platform::processId(),
+        const std::string host = velq::processName();
+        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, velq::platform::processId(),
                                       velq::platform::threadId(), "main.cpp", 9, "Fn", message},
                                      false);
     }

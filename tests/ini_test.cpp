@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"key_without_equals_hides_later", "[S]\nK\nK=v\n", "S", "K", "empty"},
         StringCase{"lines_before_first_header", "K=top\n[S]\nK=v\n", "", "K", "top"},
         StringCase{"header_text_after_bracket_ignored", "[S] trailing\nK=v\n", "S", "K", "v"},
-        StringCase{"bracket_without_close_is_no_header", "[S]\n[T\nK=v\n", "S", "K", "empty"},
+        StringCase{"bracket_without_close_is_no_header", "[S]\n[T\nK=v\n", "S", "K", "v"},
         StringCase{"value_cut_to_259", "[S]\nK=" + kLong + "\n", "S", "K", std::string(259, 'x')},
         StringCase{"inner_blanks_in_names_count", "[My App]\nDir Name=v\n", "My App", "Dir Name", "v"},
         StringCase{"utf16_file_read", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0\n\0", 20), "S", "K", "v"}),

@@ -151,7 +151,8 @@ TEST_F(LogFmtExTest, NeedsNoInitAndSurvivesTerminate) {
 TEST_F(LogFmtExTest, LineMatchesLogFmtsLine) {
     velq::CallSite site{"demo", ("x" + kSep + "main.cpp").c_str(), 7, "Fn", 2, 0x2a};
     call("A", site, "n=%d", 5);
-    velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, velq::processName(), velq::platform::processId(),
+    const std::string host = velq::processName();
+    velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, host, velq::platform::processId(),
                          velq::platform::threadId(), "main.cpp", 7, "Fn", "n=5"};
     EXPECT_EQ(support::readLines(folderOf("a") + "demo.log"), std::vector<std::string>{velq::buildRecordLine(f, false)});
 }
