@@ -21,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 fs::path configFile() {
 #ifdef _WIN32
     char programFiles[MAX_PATH] = {};
@@ -37,7 +43,8 @@ using StringArrayFn = void (*)(const char*, const char*, int, const char*, const
 StringArrayFn loadStringArray() {
 #ifdef _WIN32
     HMODULE library = LoadLibraryA("velqlog.dll");
-    return library ? reinterpret_cast<StringArrayFn>(GetProcAddress(library, "logStringArray")) : nullptr;
+    return library ? reinterpret_cast<StringArrayFn>(reinterpret_cast<void*>(GetProcAddress(library, "logStringArray")))
+                   : nullptr;
 #else
     void* library = dlopen("libvelqlog.so", RTLD_NOW);
     return library ? reinterpret_cast<StringArrayFn>(dlsym(library, "logStringArray")) : nullptr;
@@ -68,6 +75,7 @@ protected:
 
 TEST_F(PublicApi, EveryEntryPointWrites) {
     EXPECT_EQ(logInit(nullptr, "ApiApp"), 0);
+    const int callLine = __LINE__ + 1;
     VELQLOG_FMT("api", VELQLOG_NOTICE, 0x2a, "retry %d of %d", 2, 5);
     VELQLOG_FMT_EX("ApiApp", "apiex", VELQLOG_ERROR, 1, "per-app %s", "record");
     const unsigned char bytes[] = {0x00, 0x7f, 0xff};
@@ -82,8 +90,9 @@ TEST_F(PublicApi, EveryEntryPointWrites) {
 
     const std::string log = read(root / "api" / "api.log");
     EXPECT_NE(log.find("[loglevel=notice] [status=0x0000002a] <<===>> [pid("), std::string::npos) << log;
-    EXPECT_NE(log.find("[api_test.cpp("), std::string::npos) << log;
-    EXPECT_NE(log.find("[TestBody] [retry 2 of 5]"), std::string::npos) << log;
+    std::string source = __FILE__;  // the record shows the part after the last native separator
+    source = source.substr(source.find_last_of(kSeparator) + 1);
+    EXPECT_NE(log.find("[" + source + "(" + std::to_string(callLine) + ")] [TestBody] [retry 2 of 5]"), std::string::npos) << log;
     EXPECT_NE(log.find("[bytes 007fff]"), std::string::npos) << log;
     EXPECT_NE(log.find("[caller] [items [a b]]"), std::string::npos) << log;
     EXPECT_NE(log.find("[after terminate]"), std::string::npos) << log;

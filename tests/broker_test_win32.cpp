@@ -33,7 +33,7 @@ protected:
         RegCloseKey(key);
         broker = LoadLibraryA(dll.c_str());
         ASSERT_TRUE(broker);
-        take = reinterpret_cast<int(__stdcall*)(char*, int)>(GetProcAddress(broker, "brokerTakeRecord"));
+        take = reinterpret_cast<int(__stdcall*)(char*, int)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerTakeRecord")));
         ASSERT_TRUE(take);
     }
 

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"bracket_without_close_is_no_header", "[S]\n[T\nK=v\n", "S", "K", "v"},
         StringCase{"value_cut_to_259", "[S]\nK=" + kLong + "\n", "S", "K", std::string(259, 'x')},
         StringCase{"inner_blanks_in_names_count", "[My App]\nDir Name=v\n", "My App", "Dir Name", "v"},
-        StringCase{"utf16_file_read", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0\n\0", 20), "S", "K", "v"}),
+        StringCase{"utf16_file_read", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0\n\0", 18), "S", "K", "v"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, MissingFileOrFolderGivesDefault) {

@@ -6,6 +6,14 @@
 #include "core/logger_state.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using support::Child;
@@ -48,10 +56,10 @@ TEST_F(LockTest, WaitEndsAfterAbout20msWhileAnotherProcessHoldsIt) {
 
 TEST_F(LockTest, LockOfADeadOwnerIsTakenOver) {
     const std::string name = velq::processLockName(uniqueApp("Dead"));
+    auto lock = velq::platform::openNamedLock(name);  // open first: the lock outlives its owner only while used
+    ASSERT_TRUE(lock);
     auto holder = holdInOtherProcess(name, 0, "die");
     EXPECT_EQ(holder->wait(), 0);
-    auto lock = velq::platform::openNamedLock(name);
-    ASSERT_TRUE(lock);
     EXPECT_EQ(velq::platform::waitFor(*lock, 20), WaitResult::Abandoned);
     velq::platform::release(*lock);
     // Made whole again: the next owner finds it free.
@@ -114,6 +122,36 @@ TEST_F(LockTest, GuardOfAThreadReleasesForTheNextThread) {
     WaitResult other = WaitResult::Failed;
     std::thread([&] { other = velq::ProcessLockGuard(state).waitResult(); }).join();
     EXPECT_EQ(other, WaitResult::Acquired);
+}
+
+// Every account may wait for and release the lock, and nothing more.
+TEST_F(LockTest, EveryAccountMayUseTheLockButNotChangeIt) {
+    const std::string name = velq::processLockName(uniqueApp("Access"));
+    auto lock = velq::platform::openNamedLock(name);
+    ASSERT_TRUE(lock);
+#ifdef _WIN32
+    HANDLE handle = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_TRUE(handle);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor),
+              ERROR_SUCCESS);
+    char* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                    DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::string dacl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    CloseHandle(handle);
+    EXPECT_NE(dacl.find("(A;;0x100001;;;WD)"), std::string::npos) << dacl;
+    EXPECT_EQ(dacl.find("NO_ACCESS_CONTROL"), std::string::npos) << dacl;
+    EXPECT_NE(dacl.find(";;;SY)"), std::string::npos) << dacl;
+#else
+    std::string shm = "/dev/shm/" + name;
+    struct stat st {};
+    ASSERT_EQ(::stat(shm.c_str(), &st), 0) << shm;
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << "the umask must not keep other accounts out";
+#endif
 }
 
 struct ApplyCase {

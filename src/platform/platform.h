@@ -89,7 +89,7 @@ struct BrokerAddress {
     const char* classId;     // COM class identifier
     const char* busName;     // D-Bus well-known name
     const char* objectPath;  // D-Bus object path
-    const char* interface;   // D-Bus interface
+    const char* interfaceName;  // D-Bus interface
 };
 
 // One connection to the broker service, for one forwarded line.

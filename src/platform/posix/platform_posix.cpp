@@ -430,7 +430,7 @@ void BrokerConnection::call(const char* method, std::initializer_list<const char
     if (!bus) return;
     sd_bus_message* message = nullptr;
     if (sd_bus_message_new_method_call(bus, &message, address_.busName, address_.objectPath,
-                                       address_.interface, method) < 0)
+                                       address_.interfaceName, method) < 0)
         return;
     bool built = true;
     for (const char* arg : args) {

@@ -1,5 +1,4 @@
 // Clock and machine-wide places of the Windows build.
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shlobj.h>
 

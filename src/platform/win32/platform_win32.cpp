@@ -1,5 +1,4 @@
 // Win32 half of the platform layer: the only place that includes windows.h.
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <aclapi.h>
 #include <imagehlp.h>
