@@ -22,6 +22,8 @@ struct FolderCase {
     const char* forLogFmt;
     const char* forLogFmtEx;
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FolderTest : public support::LoggerFixture, public ::testing::WithParamInterface<FolderCase> {};
 
@@ -58,6 +60,8 @@ struct LevelCase {
     int32_t forLogFmt;
     int32_t forLogFmtEx;
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LevelTest : public support::LoggerFixture, public ::testing::WithParamInterface<LevelCase> {};
 

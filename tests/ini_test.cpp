@@ -15,6 +15,8 @@ struct StringCase {
     const char* key;
     std::string expected;
 };
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+
 
 class IniStringTest : public ::testing::TestWithParam<StringCase> {};
 
@@ -70,6 +72,8 @@ struct IntCase {
     const char* line;  // text after "K" in section S; nullptr: no key
     uint32_t expected;
 };
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+
 
 class IniIntTest : public ::testing::TestWithParam<IntCase> {};
 

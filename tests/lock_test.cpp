@@ -163,6 +163,8 @@ struct ApplyCase {
     int32_t expectLevel;
     uint32_t expectLimit;
 };
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ApplySettingsTest : public ::testing::TestWithParam<ApplyCase> {};
 

@@ -28,6 +28,7 @@ struct LoggerState {
     std::string processFileName;
     std::string configPath;
     uint32_t refreshTick = 0;
+    bool refreshBegun = false;  // a refresh has started: an empty folder then means it is still reading
     std::shared_ptr<platform::NamedLock> lockHandle;
     std::string cachedTradeLogPath;
 

@@ -13,14 +13,20 @@ namespace velq {
 namespace {
 
 // Re-reads folder, level and size limit when the interval has passed. The new tick is stored
-// before anything is read, so that other threads do not read along.
+// before anything is read, so that other threads do not read along; but while the first
+// refresh of the process is still reading, a thread that would find no folder at all reads for
+// itself rather than drop its record.
 void refreshSettings(LoggerState& state) {
     uint32_t now = platform::tickCount();
     bool nameMissing;
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        if (!refreshDue(now, state.refreshTick)) return;
-        state.refreshTick = now;
+        if (refreshDue(now, state.refreshTick)) {
+            state.refreshTick = now;
+            state.refreshBegun = true;
+        } else if (!(state.refreshBegun && state.logFolder.empty())) {
+            return;
+        }
         nameMissing = state.processFileName.empty();
     }
     std::string folder = resolveLogDirectory(state);
