@@ -149,7 +149,8 @@ TEST_F(LogFmtExTest, NeedsNoInitAndSurvivesTerminate) {
 }
 
 TEST_F(LogFmtExTest, LineMatchesLogFmtsLine) {
-    velq::CallSite site{"demo", ("x" + kSep + "main.cpp").c_str(), 7, "Fn", 2, 0x2a};
+    const std::string source = "x" + kSep + "main.cpp";
+    velq::CallSite site{"demo", source.c_str(), 7, "Fn", 2, 0x2a};
     call("A", site, "n=%d", 5);
     const std::string host = velq::processName();
     velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, host, velq::platform::processId(),
