@@ -25,7 +25,11 @@
 #endif
 
 /* printf-format checking of the message arguments. */
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__clang__)
+#  define VELQLOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#  define VELQLOG_FORMAT_STRING
+#elif defined(__GNUC__)
+/* gnu_printf: the C99 conversions (%zu, %lld), also with mingw-w64. */
 #  define VELQLOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #  define VELQLOG_FORMAT_STRING
 #elif defined(_MSC_VER)

@@ -1,0 +1,77 @@
+// The file tasks of the platform layer: folders, moves that never replace, text-mode writes.
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using support::kLineEnd;
+using support::kSep;
+using support::readFile;
+using support::TempDir;
+using support::writeFile;
+namespace fs = std::filesystem;
+namespace platform = velq::platform;
+
+TEST(PlatformFiles, MakeFolderPathCreatesUpToTheLastSeparator) {
+    TempDir tmp;
+    platform::makeFolderPath(tmp.folder() + "a" + kSep + "b" + kSep + "file.log");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "a" / "b" / "file.log"));
+    platform::makeFolderPath(tmp.folder() + "c" + kSep);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "c"));
+}
+
+TEST(PlatformFiles, MoveNeverReplacesAnExistingFile) {
+    TempDir tmp;
+    writeFile(tmp.path() / "from.log", "new");
+    writeFile(tmp.path() / "to.log", "old");
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "to.log"));
+    EXPECT_EQ(readFile(tmp.path() / "to.log"), "old");
+    EXPECT_EQ(readFile(tmp.path() / "from.log"), "new");
+    EXPECT_TRUE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "free.log"));
+    EXPECT_EQ(readFile(tmp.path() / "free.log"), "new");
+    EXPECT_FALSE(fs::exists(tmp.path() / "from.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "missing.log", tmp.folder() + "other.log"));
+}
+
+#ifndef _WIN32
+TEST(PlatformFiles, MoveCopiesAcrossFileSystems) {
+    TempDir tmp;
+    const fs::path shm = fs::path("/dev/shm") / ("velqlog-move-" + std::to_string(platform::processId()));
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    writeFile(shm, std::string(200000, 'x'));
+    writeFile(tmp.path() / "taken.log", "old");
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "taken.log"));
+    EXPECT_EQ(readFile(tmp.path() / "taken.log"), "old");
+    EXPECT_TRUE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_EQ(readFile(tmp.path() / "copied.log"), std::string(200000, 'x'));
+    EXPECT_FALSE(fs::exists(shm));
+}
+#endif
+
+TEST(PlatformFiles, WriteTextUsesTheNativeLineEndAndTellsAccessDenied) {
+    TempDir tmp;
+    const std::string path = tmp.folder() + "t.log";
+    const std::string text = "a\nb\n";
+    EXPECT_EQ(platform::writeText(path, text.data(), text.size(), platform::WriteMode::Append),
+              platform::WriteResult::Written);
+    EXPECT_EQ(platform::writeText(path, text.data(), text.size(), platform::WriteMode::Append),
+              platform::WriteResult::Written);
+    EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "a" + kLineEnd + "b" + kLineEnd);
+    EXPECT_EQ(platform::writeText(path, "c\n", 2, platform::WriteMode::Truncate), platform::WriteResult::Written);
+    EXPECT_EQ(readFile(path), std::string("c") + kLineEnd);
+
+    fs::create_directories(tmp.path() / "dir.log");
+    EXPECT_EQ(platform::writeText(tmp.folder() + "dir.log", "x\n", 2, platform::WriteMode::Append),
+              platform::WriteResult::AccessDenied);
+    EXPECT_EQ(platform::writeText(tmp.folder() + "no" + kSep + "such.log", "x\n", 2, platform::WriteMode::Append),
+              platform::WriteResult::Failed);
+    EXPECT_EQ(platform::writeText("", "x\n", 2, platform::WriteMode::Append), platform::WriteResult::Failed);
+}
+
+}  // namespace
