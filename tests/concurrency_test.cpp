@@ -21,12 +21,6 @@ constexpr int kRecords = 400;
 class ConcurrencyTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        // Wine emulates an append-only handle with a size query and a positioned write, so
-        // writers that overlap there lose lines (16 threads x 2000 bare WriteFile appends lost
-        // about 20); Windows itself appends atomically. Only the native build can prove this.
-        GTEST_SKIP() << "appends are not atomic under Wine";
-#endif
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=5000\n"
                     "[App]\nDirName=app\nLogLevel=trace\n[A]\nDirName=a\nLogLevel=trace\n"
                     "[B]\nDirName=b\nLogLevel=trace\n");

@@ -66,8 +66,11 @@ WriteResult writeText(const std::string& path, const char* text, std::size_t len
         native += text[i];
     }
     // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end in one piece,
-    // whatever other writers do in between.
-    DWORD access = mode == WriteMode::Append ? (FILE_APPEND_DATA | SYNCHRONIZE) : GENERIC_WRITE;
+    // and read access matches the C runtime's "a+". Where the file system only emulates that
+    // (Wine, some network shares), writers are also kept apart by an exclusive lock on one byte
+    // far past any real end of file, which no reader ever touches.
+    DWORD access = mode == WriteMode::Append ? (FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE)
+                                             : (GENERIC_READ | GENERIC_WRITE);
     DWORD disposition = mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
     HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileA(path.c_str(), access,
@@ -75,8 +78,16 @@ WriteResult writeText(const std::string& path, const char* text, std::size_t len
                                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED ? WriteResult::AccessDenied : WriteResult::Failed;
+    OVERLAPPED region = {};
+    region.Offset = 0xFFFFFFF0u;
+    region.OffsetHigh = 0x7FFFFFFFu;
+    BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
+    OVERLAPPED atEnd = {};  // for a truncated file too: write where the end is now
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
     DWORD written = 0;
-    WriteFile(file, native.data(), static_cast<DWORD>(native.size()), &written, nullptr);
+    WriteFile(file, native.data(), static_cast<DWORD>(native.size()), &written,
+              mode == WriteMode::Append ? nullptr : &atEnd);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &region);
     CloseHandle(file);
     return WriteResult::Written;
 }
