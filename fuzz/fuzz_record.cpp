@@ -1,0 +1,58 @@
+// The record line and the messages built for it, from arbitrary field values.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "auxiliary/auxiliary.h"
+#include "record/record_line.h"
+
+namespace {
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    template <class T>
+    T number() {
+        T value{};
+        size_t n = size < sizeof value ? size : sizeof value;
+        std::memcpy(&value, data, n);
+        data += n;
+        size -= n;
+        return value;
+    }
+    std::string text() {
+        size_t n = size ? number<uint8_t>() : 0;
+        n = n < size ? n : size;
+        std::string out(reinterpret_cast<const char*>(data), n);
+        data += n;
+        size -= n;
+        return out;
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader in{data, size};
+    velq::platform::LocalTime time{in.number<uint16_t>() % 10000, in.number<uint8_t>() % 13, in.number<uint8_t>() % 32,
+                                   in.number<uint8_t>() % 24,     in.number<uint8_t>() % 60, in.number<uint8_t>() % 60,
+                                   in.number<uint16_t>() % 1000};
+    int32_t level = in.number<int32_t>();
+    uint32_t status = in.number<uint32_t>();
+    std::string processName = in.text(), source = in.text(), function = in.text(), message = in.text();
+    velq::removeLineBreaks(message);
+    if (message.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+    std::string sourceName(velq::sourceFileName(source.c_str()));
+    velq::RecordFields fields{time, level, status, processName, in.number<uint32_t>(), in.number<uint32_t>(),
+                              sourceName, in.number<int32_t>(), function.c_str(), message};
+    std::string line = velq::buildRecordLine(fields, true);
+    if (line.back() != '\n' || line.compare(0, 1, "[") != 0 || line.size() < 25 + message.size()) __builtin_trap();
+    if (velq::buildRecordLine(fields, false) != line.substr(0, line.size() - 1)) __builtin_trap();
+
+    std::vector<std::string> items;
+    while (in.size) items.push_back(in.text());
+    std::string list = velq::listMessage(items);
+    if (list.front() != '[' || list.back() != ']' || (list.size() > 2 && list[list.size() - 2] == ' ')) __builtin_trap();
+    velq::hexDump(data, static_cast<int>(size));
+    return 0;
+}
