@@ -2,7 +2,10 @@
 #include "platform/platform.h"
 #include "platform/posix/ini_reader.h"
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -218,15 +221,70 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     }
 }
 
+namespace {
+// A write cut short (a full disk) leaves a line without its end. Until a whole line has been
+// written to that file again, each write to it first looks at its last byte, so that the next
+// line starts on a line of its own instead of being glued to the broken one.
+struct UnfinishedLines {
+    std::atomic<bool> any{false};
+    std::mutex guard;
+    std::set<std::string> paths;
+};
+
+UnfinishedLines& unfinishedLines() {
+    static UnfinishedLines* lines = new UnfinishedLines;  // never destroyed: writers may outlive exit
+    return *lines;
+}
+
+bool mayBeUnfinished(const std::string& path) {
+    UnfinishedLines& u = unfinishedLines();
+    if (!u.any.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(u.guard);
+    return u.paths.count(path) != 0;
+}
+
+void markUnfinished(const std::string& path, bool unfinished) {
+    UnfinishedLines& u = unfinishedLines();
+    std::lock_guard<std::mutex> hold(u.guard);
+    if (unfinished) u.paths.insert(path);
+    else u.paths.erase(path);
+    u.any.store(!u.paths.empty(), std::memory_order_relaxed);
+}
+
+bool endsInLineFeed(int fd) {
+    struct stat st {};
+    char last = '\n';
+    if (fstat(fd, &st) == 0 && st.st_size > 0) ::pread(fd, &last, 1, st.st_size - 1);
+    return last == '\n';
+}
+}  // namespace
+
 WriteResult writeText(const std::string& path, const char* text, std::size_t length, WriteMode mode) {
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
+    // Read and write, as the C runtime's "a+" and "w+" open.
+    int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
     int fd = path.empty() ? -1 : ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         if (path.empty()) return WriteResult::Failed;
         return (errno == EACCES || errno == EPERM || errno == EISDIR) ? WriteResult::AccessDenied
                                                                         : WriteResult::Failed;
     }
-    writeAll(fd, text, length);
+    std::string mended;
+    const bool wasUnfinished = mayBeUnfinished(path);
+    if (wasUnfinished && !endsInLineFeed(fd)) {
+        mended.reserve(length + 1);
+        mended += '\n';
+        mended.append(text, length);
+        text = mended.data();
+        length = mended.size();
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done == length ? wasUnfinished : done > 0) markUnfinished(path, done != length);
     ::close(fd);
     return WriteResult::Written;
 }

@@ -1,0 +1,188 @@
+// Bad input, bad configuration and a bad file system: every call returns, nothing crashes, and
+// what could be written is written.
+#include <cwchar>
+#include <fstream>
+#include <random>
+
+#include "core/config.h"
+#include "record/log_fmt.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+
+class BadInputTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        state.appName = "App";
+        configure(tmp.folder() + "logs");
+    }
+    void configure(const std::string& logPath, const std::string& more = "") {
+        writeConfig("[PublicConfig]\nLogPath=" + logPath + "\n" + more + "[App]\nDirName=app\nLogLevel=trace\n");
+    }
+    std::string folder() const { return tmp.folder() + "logs" + kSep + "app" + kSep; }
+    void record(const char* logName, const char* source, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        velq::logFmtV(state, {logName, source, 1, "Fn", 1, 0}, format, args);
+        va_end(args);
+    }
+    std::vector<std::string> messages(const std::string& file) {
+        std::vector<std::string> out;
+        for (const auto& line : support::readLines(file)) out.push_back(line.substr(line.find("] [Fn] [") + 8));
+        return out;
+    }
+};
+
+TEST_F(BadInputTest, TenMebibyteMessageIsOneWholeLine) {
+    const std::string big(10 << 20, 'm');
+    record("demo", "main.cpp", "%s", big.c_str());
+    record("demo", "main.cpp", "%s", "after");
+    EXPECT_EQ(messages(folder() + "demo_00001.log"), std::vector<std::string>{big + "]"});  // past the limit
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"after]"});
+}
+
+TEST_F(BadInputTest, FormatThatCannotBeAppliedLosesOnlyItsOwnRecord) {
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};  // a lone surrogate
+    record("demo", "main.cpp", "%ls", unencodable);
+    record("demo", "main.cpp", "%s", "after");
+    auto lines = messages(folder() + "demo.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "after]");
+}
+
+TEST_F(BadInputTest, HighBytesStayAndLineBreaksGo) {
+    record("demo", "main.cpp", "%s", "\x80\xff\r\n\xe9\r\r\n\n|");
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"\x80\xff\xe9|]"});
+}
+
+TEST_F(BadInputTest, OddLogAndSourceNames) {
+    const std::string longSource(100000, 's');
+    record("", "", "%s", "empty names");
+    record("demo", (kSep + kSep).c_str(), "%s", "separators only");
+    record("demo", longSource.c_str(), "%s", "long source");
+    record(("missing" + kSep + "sub").c_str(), "main.cpp", "%s", "lost: its folder does not exist");
+    EXPECT_EQ(messages(folder() + ".log"), std::vector<std::string>{"empty names]"});
+    auto lines = support::readLines(folder() + "demo.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[(1)] [Fn] [separators only]"), std::string::npos);
+    EXPECT_NE(lines[1].find("[" + longSource + "(1)]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder() + "missing"));
+}
+
+TEST_F(BadInputTest, ConfigurationThatIsNoFile) {
+    fs::remove(configFile());
+    fs::create_directories(configFile());  // a folder where the file should be
+    record("demo", "main.cpp", "%s", "level 0 drops errors");
+    EXPECT_EQ(state.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
+    EXPECT_EQ(state.configuredLevel, 0);
+    EXPECT_EQ(state.maxFileSize, 1048576u);
+}
+
+TEST_F(BadInputTest, BinaryConfigurationIsReadWithoutHarm) {
+    std::mt19937 random(42);
+    std::string garbage(1 << 20, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    writeConfig(garbage);
+    record("demo", "main.cpp", "%s", "x");
+    writeConfig(garbage + "\n[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n");
+    testhost::setTick(200000);
+    record("demo", "main.cpp", "%s", "after garbage");
+    EXPECT_EQ(messages(folder() + "demo.log").back(), "after garbage]");
+}
+
+TEST_F(BadInputTest, FiftyMebibyteConfigurationStillFindsItsKeys) {
+    std::string filler;
+    filler.reserve(50u << 20);
+    for (int i = 0; filler.size() < (50u << 20); ++i) filler += "[S" + std::to_string(i) + "]\nKey=" + std::string(80, 'v') + "\n";
+    writeConfig(filler + "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n");
+    record("demo", "main.cpp", "%s", "found");
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"found]"});
+}
+
+TEST_F(BadInputTest, OverlongValuesAreCut) {
+    const std::string longDir(400, 'd');
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=" + longDir + "\nLogLevel=trace" +
+                std::string(300, ' ') + "x\n");
+    EXPECT_EQ(velq::resolveLogDirectory(state), tmp.folder() + "logs" + kSep + std::string(259, 'd') + kSep);
+    EXPECT_EQ(velq::readLogLevel(state), 0);  // "trace   ...x" is no level word
+}
+
+TEST_F(BadInputTest, OddSizeLimits) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"LogFileMaxSize=abc\n", 200000},        // reads as 0: the limit stays
+        {"LogFileMaxSize=99999999999\n", 1215752191u},  // wraps as the profile functions do
+        {"LogFileMaxSize=-1\n", 4294967295u}};
+    uint32_t tick = 100000;
+    for (auto [line, limit] : cases) {
+        state.maxFileSize = 200000;
+        configure(tmp.folder() + "logs", line);
+        testhost::setTick(tick += 6000);
+        record("demo", "main.cpp", "%s", "x");
+        EXPECT_EQ(state.maxFileSize, limit) << line;
+    }
+}
+
+TEST_F(BadInputTest, FolderThatCannotBeCreated) {
+    support::writeFile(tmp.path() / "logs", "a file where the folder should be");
+    record("demo", "main.cpp", "%s", "dropped");
+    record("demo", "main.cpp", "%s", "dropped again");
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "logs"));
+}
+
+#ifndef _WIN32
+// A full disk, for real: a tiny tmpfs in a private mount namespace of a child process.
+TEST_F(BadInputTest, FullDiskThenSpaceFreedStartsANewLine) {
+    const fs::path mountPoint = tmp.path() / "small";
+    const fs::path copy = tmp.path() / "copy.log";
+    fs::create_directories(mountPoint);
+    configure(mountPoint.string());
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+            _exit(77);
+        record("demo", "main.cpp", "%s", "before");
+        {
+            std::ofstream filler(mountPoint / "filler", std::ios::binary);
+            std::string block(512, 'f');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+        for (int i = 0; i < 60; ++i) record("demo", "main.cpp", "full %d %s", i, std::string(100, 'z').c_str());
+        fs::remove(mountPoint / "filler");
+        record("demo", "main.cpp", "%s", "after");
+        fs::copy_file(mountPoint / "app" / "demo.log", copy);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto lines = support::readLines(copy);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find("[before]"), std::string::npos);
+    auto records = [](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = line.find("<<===>>", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.rfind("[2024-03-05 14:07:09.042] [loglevel=", 0), 0u) << last;
+    EXPECT_EQ(last.substr(last.size() - 7), "[after]") << last;
+    EXPECT_EQ(records(last), 1u) << "the record after the full disk must start a line of its own: " << last;
+    for (const auto& line : lines) EXPECT_EQ(records(line), 1u) << line;
+}
+#endif
+
+}  // namespace
