@@ -140,6 +140,19 @@ TEST_F(BadInputTest, FolderThatCannotBeCreated) {
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "logs"));
 }
 
+TEST_F(BadInputTest, ReadOnlyLogFileKeepsWhatItHas) {
+    record("demo", "main.cpp", "%s", "first");
+    const std::string before = support::readFile(folder() + "demo.log");
+    fs::permissions(folder() + "demo.log", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    record("demo", "main.cpp", "%s", "second");
+    fs::permissions(folder() + "demo.log", fs::perms::owner_write, fs::perm_options::add);
+    auto lines = messages(folder() + "demo.log");
+    // Refused (handed off) for an ordinary account; an administrator's process may still write.
+    EXPECT_EQ(support::readFile(folder() + "demo.log").rfind(before, 0), 0u);
+    EXPECT_TRUE(lines == std::vector<std::string>{"first]"} || lines == (std::vector<std::string>{"first]", "second]"}));
+}
+
 #ifndef _WIN32
 // A full disk, for real: a tiny tmpfs in a private mount namespace of a child process.
 TEST_F(BadInputTest, FullDiskThenSpaceFreedStartsANewLine) {
