@@ -1,4 +1,6 @@
 // The file tasks of the platform layer: folders, moves that never replace, text-mode writes.
+#include <algorithm>
+
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -54,24 +56,43 @@ TEST(PlatformFiles, MoveCopiesAcrossFileSystems) {
 }
 #endif
 
-TEST(PlatformFiles, WriteTextUsesTheNativeLineEndAndTellsAccessDenied) {
+TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     TempDir tmp;
     const std::string path = tmp.folder() + "t.log";
-    const std::string text = "a\nb\n";
-    EXPECT_EQ(platform::writeText(path, text.data(), text.size(), platform::WriteMode::Append),
-              platform::WriteResult::Written);
-    EXPECT_EQ(platform::writeText(path, text.data(), text.size(), platform::WriteMode::Append),
-              platform::WriteResult::Written);
-    EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "a" + kLineEnd + "b" + kLineEnd);
-    EXPECT_EQ(platform::writeText(path, "c\n", 2, platform::WriteMode::Truncate), platform::WriteResult::Written);
-    EXPECT_EQ(readFile(path), std::string("c") + kLineEnd);
+    {
+        platform::LogFile file(path, platform::WriteMode::Append);
+        ASSERT_EQ(file.result(), platform::OpenResult::Opened);
+        EXPECT_EQ(file.size(), 0u);
+        file.write("a\nb\n", 4);
+        file.write("c\n", 2);
+        EXPECT_EQ(file.size(), 3 * std::string(kLineEnd).size() + 3);
+    }
+    EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "c" + kLineEnd);
+    {
+        platform::LogFile file(path, platform::WriteMode::Append);
+        file.reopen(platform::WriteMode::Truncate);
+        ASSERT_EQ(file.result(), platform::OpenResult::Opened);
+        file.write("d\n", 2);
+    }
+    EXPECT_EQ(readFile(path), std::string("d") + kLineEnd);
 
     fs::create_directories(tmp.path() / "dir.log");
-    EXPECT_EQ(platform::writeText(tmp.folder() + "dir.log", "x\n", 2, platform::WriteMode::Append),
-              platform::WriteResult::AccessDenied);
-    EXPECT_EQ(platform::writeText(tmp.folder() + "no" + kSep + "such.log", "x\n", 2, platform::WriteMode::Append),
-              platform::WriteResult::Failed);
-    EXPECT_EQ(platform::writeText("", "x\n", 2, platform::WriteMode::Append), platform::WriteResult::Failed);
+    EXPECT_EQ(platform::LogFile(tmp.folder() + "dir.log", platform::WriteMode::Append).result(),
+              platform::OpenResult::AccessDenied);
+    EXPECT_EQ(platform::LogFile(tmp.folder() + "no" + kSep + "such.log", platform::WriteMode::Append).result(),
+              platform::OpenResult::Missing);
+    EXPECT_EQ(platform::LogFile("", platform::WriteMode::Append).result(), platform::OpenResult::Failed);
+}
+
+TEST(PlatformFiles, FolderEntriesListsNames) {
+    TempDir tmp;
+    writeFile(tmp.path() / "a.log", "");
+    fs::create_directories(tmp.path() / "sub");
+    auto names = platform::folderEntries(tmp.folder());
+    ASSERT_TRUE(names);
+    EXPECT_NE(std::find(names->begin(), names->end(), "a.log"), names->end());
+    EXPECT_NE(std::find(names->begin(), names->end(), "sub"), names->end());
+    EXPECT_FALSE(platform::folderEntries(tmp.folder() + "missing" + kSep));
 }
 
 }  // namespace

@@ -76,6 +76,16 @@ TEST(ArchiveNames, LowestFreeNumberAndFoldersCount) {
     std::filesystem::create_directory(folder + "demo_00002.log");  // a folder takes the name too
     support::writeFile(folder + "demo_00004.log", "x");
     EXPECT_EQ(velq::findFreeArchiveName(folder, "demo"), folder + "demo_00003.log");
+    // Names that differ in case take a number only where the file system ignores case.
+    support::writeFile(folder + "DEMO_00003.LOG", "x");
+    EXPECT_EQ(velq::findFreeArchiveName(folder, "demo"),
+              folder + (velq::platform::kCaseBlindNames ? "demo_00005.log" : "demo_00003.log"));
+    // Names that only look like archives take none.
+    support::writeFile(folder + "demo_3.log", "x");
+    support::writeFile(folder + "demo_0000x.log", "x");
+    support::writeFile(folder + "demo_000030.log", "x");
+    EXPECT_EQ(velq::findFreeArchiveName(folder, "demo"),
+              folder + (velq::platform::kCaseBlindNames ? "demo_00005.log" : "demo_00003.log"));
 }
 
 TEST(FileSize, LowBitsOrZero) {

@@ -23,7 +23,7 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
     }
     std::string line = text;
     line += '\n';
-    platform::writeText(logFilePath(folder, logName), line.data(), line.size(), platform::WriteMode::Append);
+    appendText(logFilePath(folder, logName), line);
 }
 
 std::string listMessage(const std::vector<std::string>& items) {

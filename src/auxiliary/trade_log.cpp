@@ -29,14 +29,22 @@ void logTradeInfo(LoggerState& state, const char* text) {
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = path;
         path = state.cachedTradeLogPath;
     }
-    std::size_t sep = path.rfind(platform::kPathSeparator);
-    if (sep != std::string::npos) platform::makeFolderPath(path.substr(0, sep + 1));
-
-    auto mode = fileSizeOf(path) < kTradeLogLimit ? platform::WriteMode::Append : platform::WriteMode::Truncate;
-    std::string line = text;
-    line += '\n';
-    if (platform::writeText(path, line.data(), line.size(), mode) == platform::WriteResult::AccessDenied)
+    platform::LogFile file(path, platform::WriteMode::Append);
+    if (file.result() == platform::OpenResult::Missing) {
+        std::size_t sep = path.rfind(platform::kPathSeparator);
+        if (sep != std::string::npos) platform::makeFolderPath(path.substr(0, sep + 1));
+        file.reopen(platform::WriteMode::Append);
+    }
+    // Emptied once it has reached the limit, measured before the line is added.
+    if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
+        file.reopen(platform::WriteMode::Truncate);
+    if (file.result() == platform::OpenResult::Opened) {
+        std::string line = text;
+        line += '\n';
+        file.write(line.data(), line.size());
+    } else if (file.result() == platform::OpenResult::AccessDenied) {
         forwardTrade("qoj_trade", text);
+    }
 }
 
 }  // namespace velq

@@ -58,15 +58,9 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     AppSettings settings = appSettings(state, app);
     if (site.level > settings.level || settings.folder.empty()) return;
 
-    platform::makeFolderPath(settings.folder);
-    std::string path = logFilePath(settings.folder, site.logName);
-    int32_t size = static_cast<int32_t>(fileSizeOf(path));
-    int32_t limit = std::max(settings.sizeLimit, static_cast<int32_t>(kSmallestSizeLimit));
-    if (size >= limit) archiveFullFile(settings.folder, site.logName, path);
-
-    auto message = formatMessage(format, args);
-    if (!message) return;
-    appendRecord(path, app, site, processName(), *message);
+    // The limit is compared with the size as signed numbers, floored for this call only.
+    const int32_t limit = std::max(settings.sizeLimit, static_cast<int32_t>(kSmallestSizeLimit));
+    writeRecord(settings.folder, SizeLimit{static_cast<uint32_t>(limit), true}, app, site, processName(), format, args);
 }
 
 }  // namespace velq

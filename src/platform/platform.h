@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velq::platform {
 
@@ -62,13 +64,41 @@ uint32_t fileSize(const std::string& path);
 // returning once the data is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
+// The names in a folder (given with its trailing separator); nothing when it cannot be read.
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder);
+// True where the file system ignores letter case in names.
+extern const bool kCaseBlindNames;
+
 enum class WriteMode { Append, Truncate };
-enum class WriteResult { Written, AccessDenied, Failed };
-// Writes text to the file at path in text mode (line feeds become the native line end) with
-// one system write, appending atomically in Append mode. The file is created when absent
-// and opened shared with other readers and writers.
-WriteResult writeText(const std::string& path, const char* text, std::size_t length,
-                      WriteMode mode);
+enum class OpenResult { Opened, AccessDenied, Missing, Failed };
+
+// A log file opened for one record, in text mode (line feeds become the native line end), shared
+// with every other reader and writer, created when absent; emptied first in Truncate mode.
+// Missing means its folder does not exist.
+class LogFile {
+public:
+    LogFile(const std::string& path, WriteMode mode);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    OpenResult result() const { return result_; }
+    // Closes the file and opens the same path again.
+    void reopen(WriteMode mode);
+    void close();
+    // Low 32 bits of its size now.
+    uint32_t size() const;
+    // Writes text with one system write; in Append mode it lands whole at the end, whatever other
+    // writers do meanwhile.
+    void write(const char* text, std::size_t length);
+
+private:
+    void open(WriteMode mode);
+    std::string path_;
+    intptr_t handle_ = -1;
+    WriteMode mode_ = WriteMode::Append;
+    OpenResult result_ = OpenResult::Failed;
+};
 
 // ---- System-wide named lock --------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "record/log_file.h"
 
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,8 +18,47 @@ std::string archiveName(const std::string& folder, const std::string& logName, i
     return folder + logName + digits;
 }
 
+namespace {
+
+bool sameNamePart(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (platform::kCaseBlindNames) {
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The numbers of the archives of logName that one listing of the folder shows.
+std::vector<bool> listedArchives(const std::string& folder, const std::string& logName) {
+    std::vector<bool> taken(kArchiveCount + 1, false);
+    auto names = platform::folderEntries(folder);
+    if (!names) return taken;
+    const std::string prefix = logName + "_";
+    for (const std::string& name : *names) {
+        if (name.size() != prefix.size() + 9) continue;  // five digits and ".log"
+        std::string_view view(name);
+        if (!sameNamePart(view.substr(0, prefix.size()), prefix) || !sameNamePart(view.substr(prefix.size() + 5), ".log"))
+            continue;
+        int number = 0;
+        for (char c : view.substr(prefix.size(), 5)) number = (c >= '0' && c <= '9' && number >= 0) ? number * 10 + (c - '0') : -1;
+        if (number >= 1 && number <= kArchiveCount) taken[number] = true;
+    }
+    return taken;
+}
+
+}  // namespace
+
 std::string findFreeArchiveName(const std::string& folder, const std::string& logName) {
+    // One listing skips the names already taken; each candidate is still confirmed on its own,
+    // so the answer is the one a test of every name in turn would give.
+    const std::vector<bool> listed = listedArchives(folder, logName);
     for (int n = 1; n <= kArchiveCount; ++n) {
+        if (listed[n]) continue;
         std::string candidate = archiveName(folder, logName, n);
         if (!platform::pathExists(candidate)) return candidate;
     }
@@ -29,6 +70,48 @@ uint32_t fileSizeOf(const std::string& path) { return platform::fileSize(path); 
 void archiveFullFile(const std::string& folder, const std::string& logName, const std::string& path) {
     std::string archive = findFreeArchiveName(folder, logName);
     if (!archive.empty()) platform::moveWithoutReplacing(path, archive);
+}
+
+}  // namespace velq
+
+namespace velq {
+
+AppendResult appendLine(const std::string& folder, const std::string& logName, const std::string& line,
+                        SizeLimit limit) {
+    const std::string path = logFilePath(folder, logName);
+    platform::LogFile file(path, platform::WriteMode::Append);
+    if (file.result() == platform::OpenResult::Missing) {
+        platform::makeFolderPath(folder);
+        file.reopen(platform::WriteMode::Append);
+    }
+    if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
+        file.close();
+        archiveFullFile(folder, logName, path);
+        file.reopen(platform::WriteMode::Append);
+    } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path))) {
+        // A full file this process may not write can still be moved aside, making room for a
+        // new one it may.
+        archiveFullFile(folder, logName, path);
+        file.reopen(platform::WriteMode::Append);
+    }
+    switch (file.result()) {
+        case platform::OpenResult::Opened:
+            file.write(line.data(), line.size());
+            return AppendResult::Written;
+        case platform::OpenResult::AccessDenied:
+            return AppendResult::AccessDenied;
+        default:
+            return AppendResult::Failed;
+    }
+}
+
+AppendResult appendText(const std::string& path, const std::string& text) {
+    platform::LogFile file(path, platform::WriteMode::Append);
+    if (file.result() == platform::OpenResult::Opened) {
+        file.write(text.data(), text.size());
+        return AppendResult::Written;
+    }
+    return file.result() == platform::OpenResult::AccessDenied ? AppendResult::AccessDenied : AppendResult::Failed;
 }
 
 }  // namespace velq

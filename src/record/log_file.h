@@ -26,4 +26,24 @@ uint32_t fileSizeOf(const std::string& path);
 // next record tries again: the caller appends its record either way.
 void archiveFullFile(const std::string& folder, const std::string& logName, const std::string& path);
 
+// The size at which a log file is full. logFmtEx compares the size as a signed number.
+struct SizeLimit {
+    uint32_t bytes;
+    bool signedSize;
+    bool reachedBy(uint32_t size) const {
+        return signedSize ? static_cast<int32_t>(size) >= static_cast<int32_t>(bytes) : size >= bytes;
+    }
+};
+
+enum class AppendResult { Written, AccessDenied, Failed };
+
+// Appends one record line to folder + logName + ".log", creating the folder when it is missing
+// and moving a full file aside first. One open, one size query, one write and one close when
+// nothing else is needed.
+AppendResult appendLine(const std::string& folder, const std::string& logName, const std::string& line,
+                        SizeLimit limit);
+
+// Appends text to the file at path as it is: no folder is made, no size looked at.
+AppendResult appendText(const std::string& path, const std::string& text);
+
 }  // namespace velq

@@ -38,8 +38,16 @@ void refreshSettings(LoggerState& state) {
 
 }  // namespace
 
-void appendRecord(const std::string& path, const std::string& appName, const CallSite& site,
-                  const std::string& processFileName, const std::string& message) {
+void writeRecord(const std::string& folder, SizeLimit limit, const std::string& appName, const CallSite& site,
+                 const std::string& processFileName, const char* format, va_list args) {
+    auto message = formatMessage(format, args);
+    if (!message) {
+        // The record is lost, but a full file is still moved aside as for any other record.
+        platform::makeFolderPath(folder);
+        const std::string path = logFilePath(folder, site.logName);
+        if (limit.reachedBy(fileSizeOf(path))) archiveFullFile(folder, site.logName, path);
+        return;
+    }
     RecordFields fields{platform::localTime(),
                         site.level,
                         site.status,
@@ -49,10 +57,9 @@ void appendRecord(const std::string& path, const std::string& appName, const Cal
                         sourceFileName(site.sourceFile),
                         site.sourceLine,
                         site.functionName,
-                        message};
+                        *message};
     std::string line = buildRecordLine(fields, true);
-    if (platform::writeText(path, line.data(), line.size(), platform::WriteMode::Append) ==
-        platform::WriteResult::AccessDenied) {
+    if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {
         line.pop_back();
         forwardRecord(appName.c_str(), site.logName, line.c_str());
     }
@@ -73,13 +80,7 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
         processFileName = state.processFileName;
         appName = state.appName;
     }
-    platform::makeFolderPath(folder);
-    std::string path = logFilePath(folder, site.logName);
-    if (fileSizeOf(path) >= limit) archiveFullFile(folder, site.logName, path);
-
-    auto message = formatMessage(format, args);
-    if (!message) return;
-    appendRecord(path, appName, site, processFileName, *message);
+    writeRecord(folder, SizeLimit{limit, false}, appName, site, processFileName, format, args);
 }
 
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "record/log_file.h"
+
 namespace velq {
 
 struct LoggerState;
@@ -26,9 +28,10 @@ inline bool refreshDue(uint32_t now, uint32_t lastTick) { return uint32_t(now - 
 void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args);
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...);
 
-// The last steps every formatted record shares: the record line appended to path, or handed to
-// the broker service in appName's name when the file refuses the process.
-void appendRecord(const std::string& path, const std::string& appName, const CallSite& site,
-                  const std::string& processFileName, const std::string& message);
+// The last steps every formatted record shares: the message formatted, the record line built
+// and appended to folder's file of the call's logName (a full file moved aside first), or handed
+// to the broker service in appName's name when the file refuses the process.
+void writeRecord(const std::string& folder, SizeLimit limit, const std::string& appName, const CallSite& site,
+                 const std::string& processFileName, const char* format, va_list args);
 
 }  // namespace velq

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -259,17 +260,45 @@ bool endsInLineFeed(int fd) {
 }
 }  // namespace
 
-WriteResult writeText(const std::string& path, const char* text, std::size_t length, WriteMode mode) {
+LogFile::LogFile(const std::string& path, WriteMode mode) : path_(path) { open(mode); }
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::open(WriteMode mode) {
+    mode_ = mode;
     // Read and write, as the C runtime's "a+" and "w+" open.
     int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        if (path.empty()) return WriteResult::Failed;
-        return (errno == EACCES || errno == EPERM || errno == EISDIR) ? WriteResult::AccessDenied
-                                                                        : WriteResult::Failed;
-    }
+    int fd = path_.empty() ? -1 : ::open(path_.c_str(), flags, 0666);
+    handle_ = fd;
+    if (fd >= 0) result_ = OpenResult::Opened;
+    else if (path_.empty()) result_ = OpenResult::Failed;
+    else if (errno == EACCES || errno == EPERM || errno == EISDIR) result_ = OpenResult::AccessDenied;
+    else if (errno == ENOENT) result_ = OpenResult::Missing;
+    else result_ = OpenResult::Failed;
+}
+
+void LogFile::reopen(WriteMode mode) {
+    close();
+    open(mode);
+}
+
+void LogFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    result_ = OpenResult::Failed;
+}
+
+uint32_t LogFile::size() const {
+    struct stat st {};
+    if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return 0;
+    return static_cast<uint32_t>(st.st_size);
+}
+
+void LogFile::write(const char* text, std::size_t length) {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(handle_);
     std::string mended;
-    const bool wasUnfinished = mayBeUnfinished(path);
+    const bool wasUnfinished = mayBeUnfinished(path_);
     if (wasUnfinished && !endsInLineFeed(fd)) {
         mended.reserve(length + 1);
         mended += '\n';
@@ -284,9 +313,18 @@ WriteResult writeText(const std::string& path, const char* text, std::size_t len
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    if (done == length ? wasUnfinished : done > 0) markUnfinished(path, done != length);
-    ::close(fd);
-    return WriteResult::Written;
+    if (done == length ? wasUnfinished : done > 0) markUnfinished(path_, done != length);
+}
+
+const bool kCaseBlindNames = false;
+
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 // ---- System-wide named lock ----------------------------------------------------------------------

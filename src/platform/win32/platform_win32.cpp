@@ -57,7 +57,53 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-WriteResult writeText(const std::string& path, const char* text, std::size_t length, WriteMode mode) {
+LogFile::LogFile(const std::string& path, WriteMode mode) : path_(path) { open(mode); }
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::open(WriteMode mode) {
+    mode_ = mode;
+    // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end in one piece,
+    // and read access matches the C runtime's "a+" and "w+".
+    DWORD access = mode == WriteMode::Append ? (FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE)
+                                             : (GENERIC_READ | GENERIC_WRITE);
+    DWORD disposition = mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
+    HANDLE file = path_.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileA(path_.c_str(), access,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        handle_ = reinterpret_cast<intptr_t>(file);
+        result_ = OpenResult::Opened;
+        return;
+    }
+    handle_ = -1;
+    DWORD error = path_.empty() ? ERROR_INVALID_NAME : GetLastError();
+    result_ = error == ERROR_ACCESS_DENIED    ? OpenResult::AccessDenied
+              : error == ERROR_PATH_NOT_FOUND ? OpenResult::Missing
+                                              : OpenResult::Failed;
+}
+
+void LogFile::reopen(WriteMode mode) {
+    close();
+    open(mode);
+}
+
+void LogFile::close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    result_ = OpenResult::Failed;
+}
+
+uint32_t LogFile::size() const {
+    LARGE_INTEGER size;
+    if (handle_ == -1 || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
+    return static_cast<uint32_t>(size.QuadPart);
+}
+
+void LogFile::write(const char* text, std::size_t length) {
+    if (handle_ == -1) return;
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
     // Text mode: every line feed is stored as CR LF.
     std::string native;
     native.reserve(length + 16);
@@ -65,31 +111,32 @@ WriteResult writeText(const std::string& path, const char* text, std::size_t len
         if (text[i] == '\n') native += '\r';
         native += text[i];
     }
-    // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end in one piece,
-    // and read access matches the C runtime's "a+". Where the file system only emulates that
-    // (Wine, some network shares), writers are also kept apart by an exclusive lock on one byte
-    // far past any real end of file, which no reader ever touches.
-    DWORD access = mode == WriteMode::Append ? (FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE)
-                                             : (GENERIC_READ | GENERIC_WRITE);
-    DWORD disposition = mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
-                               : CreateFileA(path.c_str(), access,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_ACCESS_DENIED ? WriteResult::AccessDenied : WriteResult::Failed;
+    // Where the file system only emulates atomic appends (Wine, some network shares), writers are
+    // also kept apart by an exclusive lock on one byte far past any real end of file, which no
+    // reader ever touches.
     OVERLAPPED region = {};
     region.Offset = 0xFFFFFFF0u;
     region.OffsetHigh = 0x7FFFFFFFu;
     BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
-    OVERLAPPED atEnd = {};  // for a truncated file too: write where the end is now
+    OVERLAPPED atEnd = {};  // an emptied file is written where its end is now
     atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
     DWORD written = 0;
     WriteFile(file, native.data(), static_cast<DWORD>(native.size()), &written,
-              mode == WriteMode::Append ? nullptr : &atEnd);
+              mode_ == WriteMode::Append ? nullptr : &atEnd);
     if (locked) UnlockFileEx(file, 0, 1, 0, &region);
-    CloseHandle(file);
-    return WriteResult::Written;
+}
+
+const bool kCaseBlindNames = true;
+
+std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::string> names;
+    do names.emplace_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
 }
 
 // ---- System-wide named lock ----------------------------------------------------------------------
