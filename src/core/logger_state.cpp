@@ -41,7 +41,9 @@ ProcessLockGuard::ProcessLockGuard(LoggerState& state) {
 }
 
 ProcessLockGuard::~ProcessLockGuard() {
-    if (lock_) platform::release(*lock_);
+    // A thread that timed out does not own the lock: its release would be refused anyway.
+    if (lock_ && (result_ == platform::WaitResult::Acquired || result_ == platform::WaitResult::Abandoned))
+        platform::release(*lock_);
 }
 
 void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,

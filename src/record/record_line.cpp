@@ -75,16 +75,23 @@ std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
 }
 
 std::optional<std::string> formatMessage(const char* format, va_list args) {
-    va_list measuring;
-    va_copy(measuring, args);
-    int n = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
+    // Most messages fit a small buffer: measuring and formatting are then one pass.
+    char small[1024];
+    va_list first;
+    va_copy(first, args);
+    int n = std::vsnprintf(small, sizeof small, format, first);
+    va_end(first);
     if (n < 0) return std::nullopt;
-    std::string message(static_cast<std::size_t>(n), '\0');
-    va_list writing;
-    va_copy(writing, args);
-    std::vsnprintf(&message[0], static_cast<std::size_t>(n) + 1, format, writing);
-    va_end(writing);
+    std::string message;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        message.assign(small, static_cast<std::size_t>(n));
+    } else {
+        message.resize(static_cast<std::size_t>(n));
+        va_list second;
+        va_copy(second, args);
+        std::vsnprintf(&message[0], static_cast<std::size_t>(n) + 1, format, second);
+        va_end(second);
+    }
     removeLineBreaks(message);
     return message;
 }

@@ -32,8 +32,8 @@ const char* levelName(int32_t level);
 // the broker service.
 std::string buildRecordLine(const RecordFields& fields, bool withLineFeed);
 
-// The message of a printf-style call: measured once, formatted once into a buffer of exactly
-// its size, CR and LF then removed. Nothing when the format cannot be applied.
+// The message of a printf-style call, CR and LF then removed. Nothing when the format cannot be
+// applied.
 std::optional<std::string> formatMessage(const char* format, va_list args);
 
 // Removes every CR, then every LF.

@@ -56,21 +56,58 @@ uint32_t threadId() {
 }
 
 std::string executablePath() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0) return {};
-    return std::string(buf, static_cast<std::size_t>(n));
+    // Read once, as the Windows loader fixes a module's file name when it loads it.
+    static const std::string path = [] {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }();
+    return path;
 }
 
 // ---- Configuration file ------------------------------------------------------------------------
 
 namespace {
+// The decoded text of a configuration file, kept while the file's identity, size and time of
+// change stay the same: the profile functions on Windows keep theirs too.
+struct CachedFile {
+    std::mutex guard;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed {};
+    std::shared_ptr<const std::string> text;
+};
+
+CachedFile& cachedFile() {
+    static CachedFile* cache = new CachedFile;  // never destroyed: writers may outlive exit
+    return *cache;
+}
+
+// A time of change the file system may still repeat for a later change is not trusted: its clock
+// ticks coarsely, so only files left alone for two seconds are kept.
+bool settled(const timespec& changed) {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - changed.tv_sec > 2;
+}
+
 // The file's decoded text, or nothing when it cannot be read (a folder at the path included).
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
+std::shared_ptr<const std::string> readWholeFile(const std::string& path) {
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    CachedFile& cache = cachedFile();
+    {
+        std::lock_guard<std::mutex> hold(cache.guard);
+        if (cache.text && settled(st.st_mtim) && cache.path == path && cache.device == st.st_dev && cache.inode == st.st_ino &&
+            cache.size == st.st_size && cache.changed.tv_sec == st.st_mtim.tv_sec &&
+            cache.changed.tv_nsec == st.st_mtim.tv_nsec)
+            return cache.text;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string bytes;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         bytes.reserve(static_cast<std::size_t>(st.st_size));
         char buf[65536];
@@ -82,7 +119,17 @@ std::optional<std::string> readWholeFile(const std::string& path) {
         }
     }
     ::close(fd);
-    return ini::decodeFile(std::move(bytes));
+    auto text = std::make_shared<const std::string>(ini::decodeFile(std::move(bytes)));
+    if (S_ISREG(st.st_mode) && settled(st.st_mtim)) {
+        std::lock_guard<std::mutex> hold(cache.guard);
+        cache.path = path;
+        cache.device = st.st_dev;
+        cache.inode = st.st_ino;
+        cache.size = st.st_size;
+        cache.changed = st.st_mtim;
+        cache.text = text;
+    }
+    return text;
 }
 
 std::optional<std::string> lookupInFile(const std::string& file, const char* section, const char* key) {

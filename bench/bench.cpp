@@ -1,0 +1,228 @@
+// Side-by-side benchmarks: the floor of this design (open, one write, close), the library's entry
+// points, and what a user would pick instead (spdlog's file sink flushed per record, log4cplus's
+// rolling appender with its lock file for several processes).
+#include <velqlog.h>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <log4cplus/helpers/property.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "record/log_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& root() {
+    static const fs::path path = fs::temp_directory_path() / ("velqlog-bench-" + std::to_string(getpid()));
+    return path;
+}
+
+// Configuration for the library: a folder per application, no rotation while measuring.
+void configure() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    fs::remove_all(root());
+    fs::create_directories(root() / "app");
+    const fs::path ini = fs::path(VELQLOG_BENCH_CONFIG_ROOT) / "VELQClient" / "Common" / "VELQClientLog.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
+                       << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
+                       << "[QOJConfig]\nTradeLogPath=" << (root() / "trade" / "trade.log").string() << "\n";
+    // A deployed configuration is old; one written a moment ago is read again on every use.
+    fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    logInit(nullptr, "BenchApp");
+}
+
+// A message of n bytes; the record line around it adds about 130 more.
+const std::string& message(std::size_t n) {
+    static std::map<std::size_t, std::string> messages;
+    auto& m = messages[n];
+    if (m.empty()) m.assign(n, 'm');
+    return m;
+}
+
+// What the floor writes: a record line of the same size.
+std::string floorLine(std::size_t n) {
+    return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000000] <<===>> [pid(velqlog_bench:1234) "
+           "tid(1234)] [bench.cpp(1)] [run] [" + message(n) + "]\n";
+}
+
+void Floor(benchmark::State& state) {
+    configure();
+    const std::string path = (root() / "floor.log").string();
+    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        ::close(fd);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void LogFmt(benchmark::State& state) {
+    configure();
+    const std::string& m = message(static_cast<std::size_t>(state.range(0)));
+    logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());  // the file is present
+    for (auto _ : state) logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void LogFmtEx(benchmark::State& state) {
+    configure();
+    const std::string& m = message(static_cast<std::size_t>(state.range(0)));
+    logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    for (auto _ : state) logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void LogOneItem(benchmark::State& state) {
+    configure();
+    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    const std::string text = line.substr(0, line.size() - 1);
+    logOneItem("BenchApp", "oneitem", text.c_str());
+    for (auto _ : state) logOneItem("BenchApp", "oneitem", text.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void LogTradeInfo(benchmark::State& state) {
+    configure();
+    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    const std::string text = line.substr(0, line.size() - 1);
+    logTradeInfo(text.c_str());
+    for (auto _ : state) logTradeInfo(text.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Spdlog(benchmark::State& state) {
+    configure();
+    static auto logger = [] {
+        auto l = spdlog::basic_logger_mt("bench", (root() / "spdlog.log").string());
+        l->flush_on(spdlog::level::trace);
+        return l;
+    }();
+    const std::string& m = message(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) logger->error("{}", m);
+    state.SetItemsProcessed(state.iterations());
+}
+
+log4cplus::Logger& log4cplusLogger() {
+    static log4cplus::Initializer initializer;
+    static log4cplus::Logger logger = [] {
+        log4cplus::helpers::Properties props;
+        props.setProperty(LOG4CPLUS_TEXT("File"), (root() / "log4cplus.log").string());
+        props.setProperty(LOG4CPLUS_TEXT("MaxFileSize"), LOG4CPLUS_TEXT("1000MB"));
+        props.setProperty(LOG4CPLUS_TEXT("MaxBackupIndex"), LOG4CPLUS_TEXT("10"));
+        props.setProperty(LOG4CPLUS_TEXT("ImmediateFlush"), LOG4CPLUS_TEXT("true"));
+        props.setProperty(LOG4CPLUS_TEXT("UseLockFile"), LOG4CPLUS_TEXT("true"));
+        props.setProperty(LOG4CPLUS_TEXT("LockFile"), (root() / "log4cplus.lock").string());
+        log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(props));
+        auto l = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("bench"));
+        l.addAppender(appender);
+        return l;
+    }();
+    return logger;
+}
+
+void Log4cplus(benchmark::State& state) {
+    configure();
+    auto& logger = log4cplusLogger();
+    const std::string& m = message(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) LOG4CPLUS_ERROR(logger, m);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Writers as processes: each of N children writes the same number of records.
+template <void (*Write)(const std::string&)>
+void Processes(benchmark::State& state) {
+    configure();
+    const int writers = static_cast<int>(state.range(0));
+    constexpr int kRecords = 2000;
+    const std::string& m = message(150);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (int k = 0; k < kRecords; ++k) Write(m);
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * writers * kRecords);
+}
+
+void floorWrite(const std::string& m) {
+    static const std::string path = (root() / "floor-procs.log").string();
+    static const std::string line = floorLine(m.size());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+void logFmtWrite(const std::string& m) { logFmt("procs", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }
+void log4cplusWrite(const std::string& m) { LOG4CPLUS_ERROR(log4cplusLogger(), m); }
+
+// One rotation: the lowest free archive name found and the full file moved there.
+void Rotation(benchmark::State& state) {
+    const int archives = static_cast<int>(state.range(0));
+    const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-rot-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(archives));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string f = folder.string() + "/";
+    for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
+    const std::string path = velq::logFilePath(f, "rot");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(path) << std::string(1000, 'r');
+        state.ResumeTiming();
+        velq::archiveFullFile(f, "rot", path);
+        state.PauseTiming();
+        fs::remove(velq::archiveName(f, "rot", archives + 1));
+        state.ResumeTiming();
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+
+#define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
+BENCHMARK(Floor)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(LogFmt)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(LogFmtEx)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(LogOneItem)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(LogTradeInfo)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(Spdlog)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(Log4cplus)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK_TEMPLATE(Processes, floorWrite)->Name("FloorProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(root(), ec);
+    return 0;
+}
