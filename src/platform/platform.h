@@ -3,6 +3,7 @@
 // (win32/ or posix/). Nothing outside src/platform/ includes a system header.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -38,6 +39,10 @@ uint32_t processId();
 uint32_t threadId();
 // Full path of the host executable; empty when it cannot be read.
 std::string executablePath();
+
+// The text a printf-style format and its arguments give, as the C runtime formats it; nothing
+// when the format cannot be applied.
+std::optional<std::string> formatText(const char* format, va_list args);
 
 // ---- Configuration file ----------------------------------------------------------------------
 

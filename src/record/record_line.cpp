@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace velq {
@@ -75,30 +76,19 @@ std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
 }
 
 std::optional<std::string> formatMessage(const char* format, va_list args) {
-    // Most messages fit a small buffer: measuring and formatting are then one pass.
-    char small[1024];
-    va_list first;
-    va_copy(first, args);
-    int n = std::vsnprintf(small, sizeof small, format, first);
-    va_end(first);
-    if (n < 0) return std::nullopt;
-    std::string message;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        message.assign(small, static_cast<std::size_t>(n));
-    } else {
-        message.resize(static_cast<std::size_t>(n));
-        va_list second;
-        va_copy(second, args);
-        std::vsnprintf(&message[0], static_cast<std::size_t>(n) + 1, format, second);
-        va_end(second);
-    }
-    removeLineBreaks(message);
+    auto message = platform::formatText(format, args);
+    if (message) removeLineBreaks(*message);
     return message;
 }
 
 void removeLineBreaks(std::string& text) {
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-               text.end());
+    // Most messages hold neither: two vectorised searches say so without touching each byte.
+    const void* cr = std::memchr(text.data(), '\r', text.size());
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    if (!cr && !lf) return;
+    auto first = text.begin() + std::min(cr ? static_cast<const char*>(cr) - text.data() : text.size(),
+                                         lf ? static_cast<const char*>(lf) - text.data() : text.size());
+    text.erase(std::remove_if(first, text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
 }
 
 std::string_view sourceFileName(const char* sourceFile) {

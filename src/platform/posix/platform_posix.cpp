@@ -8,6 +8,7 @@
 #include <set>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -63,6 +64,19 @@ std::string executablePath() {
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }();
     return path;
+}
+
+std::optional<std::string> formatText(const char* format, va_list args) {
+    // One pass into a growing buffer: glibc's measuring run crawls through long arguments.
+    char* text = nullptr;
+    va_list copy;
+    va_copy(copy, args);
+    int n = ::vasprintf(&text, format, copy);
+    va_end(copy);
+    if (n < 0) return std::nullopt;
+    std::string out(text, static_cast<std::size_t>(n));
+    std::free(text);
+    return out;
 }
 
 // ---- Configuration file ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ std::string executablePath() {
     char buf[MAX_PATH] = {};
     if (GetModuleFileNameA(nullptr, buf, MAX_PATH) == 0) return {};
     return buf;
+}
+
+std::optional<std::string> formatText(const char* format, va_list args) {
+    // Measured once, then formatted once into a buffer of exactly its size.
+    va_list measuring;
+    va_copy(measuring, args);
+    int n = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (n < 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    va_list writing;
+    va_copy(writing, args);
+    std::vsnprintf(&out[0], static_cast<std::size_t>(n) + 1, format, writing);
+    va_end(writing);
+    return out;
 }
 
 // ---- Configuration file ------------------------------------------------------------------------

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Turns one benchmark run into docs/benchmarks.md (tables, ratios to the floor, goals) and the
+data for docs/benchmarks.png: bench_report.py NATIVE_JSON WINE_TXT OUT_DIR."""
+import json
+import sys
+from collections import defaultdict
+
+native_json, wine_txt, out_dir = sys.argv[1:4]
+runs = json.load(open(native_json))
+context = runs["context"]
+
+per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
+procs = {}  # (name, writers) -> records per second
+rotation = {}
+for b in runs["benchmarks"]:
+    if b.get("run_type") == "aggregate":
+        continue
+    parts = b["name"].split("/")
+    name = parts[0]
+    if name == "Rotation":
+        rotation[int(parts[1])] = b["real_time"]  # ms
+    elif name.endswith("Processes"):
+        procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
+    else:
+        threads = int([p for p in parts if p.startswith("threads:")][0].split(":")[1])
+        per[(name, int(parts[1]), threads)] = 1e9 / b["items_per_second"]
+
+wine = {}
+for line in open(wine_txt):
+    fields = line.split()
+    if len(fields) == 2 and fields[1].replace(".", "").isdigit():
+        wine[fields[0]] = float(fields[1])
+
+entries = ["LogFmt", "LogFmtEx", "LogOneItem", "LogTradeInfo", "Spdlog", "Log4cplus"]
+sizes = sorted({k[1] for k in per})
+threads = sorted({k[2] for k in per})
+goals = {"LogFmt": 1.2, "LogFmtEx": 1.2, "LogOneItem": 1.1, "LogTradeInfo": 1.2}
+out = []
+w = out.append
+w("# Benchmarks: side by side with the floor and with the usual choices\n")
+w(f"Made by `scripts/bench-report` on {context['date'][:10]} ({context['num_cpus']} cores, "
+  f"{context.get('library_build_type', '')} Google Benchmark, load average "
+  f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}). Every figure comes from one run, side by side: "
+  "the machine is shared and noisy, so only the ratios carry meaning. The *floor* is what this design cannot go "
+  "below: open the file for appending, write one record line of the same size, close it. spdlog keeps its file "
+  "open and flushes after every record; log4cplus's RollingFileAppender opens its lock file for several processes "
+  "and flushes every record.\n")
+w("![nanoseconds per record by message size, one writer](benchmarks.png)\n")
+
+w("## One writer: nanoseconds per record and the ratio to the floor\n")
+w("| message | floor | " + " | ".join(entries) + " |")
+w("|---|---|" + "---|" * len(entries))
+for s in sizes:
+    f = per[("Floor", s, 1)]
+    cells = [f"{per[(e, s, 1)]:.0f} ({per[(e, s, 1)] / f:.2f}x)" for e in entries]
+    w(f"| {s} B | {f:.0f} | " + " | ".join(cells) + " |")
+w("")
+
+w("## Goals\n")
+w("| goal | measured | met |")
+w("|---|---|---|")
+for e, limit in goals.items():
+    r = per[(e, 150, 1)] / per[("Floor", 150, 1)]
+    w(f"| `{e[0].lower() + e[1:]}` <= {limit}x the floor (150 B, one writer) | {r:.2f}x | {'yes' if r <= limit else 'no'} |")
+p8 = procs[("LogFmt", 8)] / procs[("Floor", 8)]
+w(f"| 8 writers in 8 processes >= 0.8x the floor's aggregate | {p8:.2f}x | {'yes' if p8 >= 0.8 else 'no'} |")
+faster = all(per[("LogFmt", 150, t)] < per[("Log4cplus", 150, t)] for t in threads) and all(
+    procs[("LogFmt", n)] > procs[("Log4cplus", n)] for n in sorted({k[1] for k in procs}))
+margins = ", ".join(f"{per[('Log4cplus', 150, t)] / per[('LogFmt', 150, t)]:.2f}x" for t in threads)
+margins += "; processes " + ", ".join(f"{procs[('LogFmt', n)] / procs[('Log4cplus', n)]:.2f}x"
+                                      for n in sorted({k[1] for k in procs}))
+w(f"| `logFmt` faster than log4cplus's multi-process appender at every writer count (its time / ours) | "
+  f"threads {margins} | {'yes' if faster else 'no'} |")
+for n, limit in ((65533, 30.0), (1000, 1.0)):
+    w(f"| a rotation with {n} archives present <= {limit:g} ms | {rotation[n]:.2f} ms | {'yes' if rotation[n] <= limit else 'no'} |")
+w("")
+
+w("## Writers as threads (150 B): aggregate nanoseconds per record\n")
+w("| threads | floor | " + " | ".join(entries) + " |")
+w("|---|---|" + "---|" * len(entries))
+for t in threads:
+    f = per[("Floor", 150, t)]
+    w(f"| {t} | {f:.0f} | " + " | ".join(f"{per[(e, 150, t)]:.0f} ({per[(e, 150, t)] / f:.2f}x)" for e in entries) + " |")
+w("")
+
+w("## Writers as processes (150 B, 2,000 records each): records per second, all writers together\n")
+w("| processes | floor | logFmt | log4cplus |")
+w("|---|---|---|---|")
+for n in sorted({k[1] for k in procs}):
+    f = procs[("Floor", n)]
+    w(f"| {n} | {f:,.0f} | {procs[('LogFmt', n)]:,.0f} ({procs[('LogFmt', n)] / f:.2f}x) | "
+      f"{procs[('Log4cplus', n)]:,.0f} ({procs[('Log4cplus', n)] / f:.2f}x) |")
+w("")
+
+w("## One rotation (the lowest free archive name found, the full file moved there)\n")
+w("| archives present | milliseconds |")
+w("|---|---|")
+for n in sorted(rotation):
+    w(f"| {n} | {rotation[n]:.2f} |")
+w("")
+
+if wine:
+    w("## The Windows DLL under Wine (150 B, one writer), reported without a goal\n")
+    w("| entry point | nanoseconds per record | ratio to CreateFile/WriteFile/CloseHandle |")
+    w("|---|---|---|")
+    for name, ns in wine.items():
+        w(f"| {name} | {ns:.0f} | {ns / wine['Floor']:.2f}x |")
+    w("")
+
+with open(f"{out_dir}/benchmarks.md", "w") as f:
+    f.write("\n".join(out) + "\n")
+with open(f"{out_dir}/benchmarks.dat", "w") as f:
+    f.write("size floor " + " ".join(entries) + "\n")
+    for s in sizes:
+        f.write(f"{s} {per[('Floor', s, 1)]:.0f} " + " ".join(f"{per[(e, s, 1)]:.0f}" for e in entries) + "\n")
