@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "platform/platform.h"
 #include "record/log_file.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +204,18 @@ void Rotation(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
+// What one listing of such a folder costs by itself, the part of a rotation no search can skip.
+void Listing(benchmark::State& state) {
+    const int archives = static_cast<int>(state.range(0));
+    const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-list-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string f = folder.string() + "/";
+    for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
+    for (auto _ : state) benchmark::DoNotOptimize(velq::platform::folderEntries(f));
+    fs::remove_all(folder);
+}
+
 }  // namespace
 
 #define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
@@ -216,6 +229,7 @@ BENCHMARK(Log4cplus)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK_TEMPLATE(Processes, floorWrite)->Name("FloorProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {

@@ -12,12 +12,15 @@ context = runs["context"]
 per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
 procs = {}  # (name, writers) -> records per second
 rotation = {}
+listing = None
 for b in runs["benchmarks"]:
     if b.get("run_type") == "aggregate":
         continue
     parts = b["name"].split("/")
     name = parts[0]
-    if name == "Rotation":
+    if name == "Listing":
+        listing = b["real_time"]
+    elif name == "Rotation":
         rotation[int(parts[1])] = b["real_time"]  # ms
     elif name.endswith("Processes"):
         procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
@@ -73,6 +76,28 @@ w(f"| `logFmt` faster than log4cplus's multi-process appender at every writer co
   f"threads {margins} | {'yes' if faster else 'no'} |")
 for n, limit in ((65533, 30.0), (1000, 1.0)):
     w(f"| a rotation with {n} archives present <= {limit:g} ms | {rotation[n]:.2f} ms | {'yes' if rotation[n] <= limit else 'no'} |")
+w("")
+
+syscall = per[("Floor", 150, 1)] / 3
+w("### Why the goals that are missed are missed\n")
+w(f"- **System calls.** The floor makes three (open, write, close); on this machine each costs about "
+  f"{syscall / 1000:.1f} us. `logFmtEx` and `logTradeInfo` make one more, "
+  "the size query that decides on an archive or on emptying the trade log (one fstat of the open file): at least "
+  "4/3 = 1.33x. `logFmt` also checks, before each wait, that the shared lock object was not shrunk by another "
+  "account (one fstat: touching a shrunk mapping would crash the caller): at least 5/3 = 1.67x. `logOneItem` resolves "
+  "its folder from the configuration on every call, as it must: two profile reads, each a stat of the file (its "
+  "text is kept while the file is unchanged): at least 5/3 = 1.67x. No folder is made unless the open says it is "
+  "missing, the size comes from the open file, the identifiers and the executable name are cached and the message "
+  "is formatted in one pass; what is left above these bounds "
+  f"(for `logFmtEx` {(per[('LogFmtEx', 150, 1)] - 4 * syscall) / 1000:.1f} us a record) is the building of the line "
+  "(formatting, the timestamp, a few heap allocations) and this machine's noise, and has not been brought lower yet.")
+w("- **Writers of one application are ordered by its lock.** `logFmt` holds the system-wide lock for its whole "
+  "call, so its writers take turns where the floor's run side by side: N writers get about 1/N of the floor's "
+  "aggregate, by design. log4cplus's appender takes a lock file around its write too but keeps its log file open "
+  "between records; `logFmt` opens and closes it every time, because no file may stay open between calls.")
+if listing is not None:
+    w(f"- **Rotation among 65,533 archives.** One listing of such a folder costs {listing:.1f} ms here by itself "
+      "(the file system's own directory read); the search adds one existence test of the name it found.")
 w("")
 
 w("## Writers as threads (150 B): aggregate nanoseconds per record\n")
