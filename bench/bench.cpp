@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "machine_config.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 
@@ -40,7 +41,7 @@ void configure() {
     done = true;
     fs::remove_all(root());
     fs::create_directories(root() / "app");
-    const fs::path ini = fs::path(VELQLOG_BENCH_CONFIG_ROOT) / "VELQClient" / "Common" / "VELQClientLog.ini";
+    const fs::path ini = machineConfigFile();
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"

@@ -3,7 +3,8 @@
 #include <velqlog.h>
 
 #include <windows.h>
-#include <shlobj.h>
+
+#include "machine_config.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,9 +26,7 @@ double perRecord(int records, F&& write) {
 
 int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 3000;
-    char programFiles[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
-    const fs::path ini = fs::path(programFiles) / "VELQClient" / "Common" / "VELQClientLog.ini";
+    const fs::path ini = machineConfigFile();
     const fs::path root = "C:\\velqlog-bench";
     fs::remove_all(root);
     fs::create_directories(ini.parent_path());

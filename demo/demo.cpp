@@ -9,31 +9,17 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shlobj.h>
-#endif
+#include "machine_config.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The machine-wide configuration file the library reads.
-fs::path configFile() {
-#ifdef _WIN32
-    char programFiles[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
-    return fs::path(programFiles) / "VELQClient" / "Common" / "VELQClientLog.ini";
-#else
-    return fs::path(VELQLOG_DEMO_CONFIG_ROOT) / "VELQClient" / "Common" / "VELQClientLog.ini";
-#endif
-}
-
 fs::path logRoot() {
 #ifdef _WIN32
     return fs::path("C:\\velqlog-demo");
 #else
-    return fs::path(VELQLOG_DEMO_CONFIG_ROOT).parent_path().parent_path() / "velqlog-demo";
+    return fs::path(VELQLOG_SANDBOX_CONFIG_ROOT).parent_path().parent_path() / "velqlog-demo";
 #endif
 }
 
@@ -53,9 +39,9 @@ std::vector<std::string> lastLines(const fs::path& file, std::size_t count) {
 int main() {
     const fs::path root = logRoot();
     fs::remove_all(root);
-    fs::create_directories(configFile().parent_path());
+    fs::create_directories(machineConfigFile().parent_path());
     {
-        std::ofstream ini(configFile());
+        std::ofstream ini(machineConfigFile());
         ini << "[PublicConfig]\n"
             << "LogPath=" << root.string() << "\n"
             << "LogFileMaxSize=5000\n"  // below the floor: files rotate at 102400 bytes
@@ -63,7 +49,7 @@ int main() {
             << "[VelqWorker]\nDirName=worker\nLogLevel=warning\n"
             << "[QOJConfig]\nTradeLogPath=" << (root / "trade" / "qoj_trade.log").string() << "\n";
     }
-    std::cout << "configuration: " << configFile().string() << "\n";
+    std::cout << "configuration: " << machineConfigFile().string() << "\n";
 
     logInit(nullptr, "VelqDemo");
     for (int i = 1; i <= 1500; ++i) {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "machine_config.h"
+
 #ifdef _WIN32
 #include <windows.h>
-#include <shlobj.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -26,16 +27,6 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
-
-fs::path configFile() {
-#ifdef _WIN32
-    char programFiles[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
-    return fs::path(programFiles) / "VELQClient" / "Common" / "VELQClientLog.ini";
-#else
-    return fs::path(VELQLOG_SANDBOX_ROOT) / "etc" / "opt" / "VELQClient" / "Common" / "VELQClientLog.ini";
-#endif
-}
 
 using StringArrayFn = void (*)(const char*, const char*, int, const char*, const char*,
                                const std::vector<std::string>&);
@@ -64,8 +55,8 @@ protected:
         root = fs::temp_directory_path() / ("velqlog-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
-        fs::create_directories(configFile().parent_path());
-        std::ofstream(configFile()) << "[PublicConfig]\nLogPath=" << root.string() << "\n"
+        fs::create_directories(machineConfigFile().parent_path());
+        std::ofstream(machineConfigFile()) << "[PublicConfig]\nLogPath=" << root.string() << "\n"
                                     << "[ApiApp]\nDirName=api\nLogLevel=trace\n"
                                     << "[QOJConfig]\nTradeLogPath=" << (root / "trade.log").string() << "\n";
     }

@@ -24,9 +24,10 @@
 
 #include "platform/platform.h"
 
+#include "machine_config.h"
+
 #ifdef _WIN32
 #include <windows.h>
-#include <shlobj.h>
 #else
 #include <csignal>
 #include <sys/wait.h>
@@ -108,16 +109,6 @@ bool waitForFile(const fs::path& file, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-fs::path configFile() {
-#ifdef _WIN32
-    char programFiles[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE);
-    return fs::path(programFiles) / "VELQClient" / "Common" / "VELQClientLog.ini";
-#else
-    return fs::path(VELQLOG_STRESS_CONFIG_ROOT) / "VELQClient" / "Common" / "VELQClientLog.ini";
-#endif
 }
 
 // ---- child roles -------------------------------------------------------------------------------
@@ -250,8 +241,8 @@ int run(int processes, int threads, int records, int kills, int holdMs, int runN
                           ("velqlog-stress-" + std::to_string(velq::platform::processId()) + "-" + std::to_string(runNumber));
     fs::remove_all(root);
     fs::create_directories(root);
-    fs::create_directories(configFile().parent_path());
-    std::ofstream(configFile()) << "[PublicConfig]\nLogPath=" << root.string() << "\nLogFileMaxSize=5000\n"
+    fs::create_directories(machineConfigFile().parent_path());
+    std::ofstream(machineConfigFile()) << "[PublicConfig]\nLogPath=" << root.string() << "\nLogFileMaxSize=5000\n"
                                 << "[" << kApp << "]\nDirName=fmt\nLogLevel=trace\n"
                                 << "[" << kExApp << "]\nDirName=ex\nLogLevel=trace\n";
     fs::create_directories(root / "fmt");  // logOneItem makes no folder
