@@ -28,6 +28,14 @@ TEST(RecordLine, EdgesOfEveryField) {
               "[pid(:0) tid(-1)] [(-1)] [(null)] []");
 }
 
+TEST(RecordLine, TimestampFieldsArePaddedAsPrintfPadsThem) {
+    velq::RecordFields f = example();
+    f.time = {12345, 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(velq::buildRecordLine(f, false).substr(0, 26), "[12345-01-02 03:04:05.006]");
+    f.time = {0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(velq::buildRecordLine(f, false).substr(0, 25), "[0000-00-00 00:00:00.000]");
+}
+
 TEST(RecordLine, LevelNames) {
     const std::pair<int32_t, const char*> cases[] = {{1, "error!"}, {2, "notice"}, {3, "trace "},
                                                      {0, "error!"}, {-1, "error!"}, {4, "error!"}};

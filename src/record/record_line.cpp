@@ -15,10 +15,20 @@ void appendDecimal(std::string& out, long long value) {
     out.append(buf, result.ptr);
 }
 
+// "%0*d" for the non-negative fields of a timestamp, without a trip through printf.
 void appendPadded(std::string& out, int value, int width) {
-    char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
-    out.append(buf, static_cast<std::size_t>(n));
+    if (value < 0) {
+        char buf[16];
+        int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
+        out.append(buf, static_cast<std::size_t>(n));
+        return;
+    }
+    char digits[12];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    for (int pad = width - n; pad > 0; --pad) out += '0';
+    while (n > 0) out += digits[--n];
 }
 
 }  // namespace
