@@ -50,14 +50,20 @@ w(f"Made by `scripts/bench-report` on {context['date'][:10]} ({context['num_cpus
   "and flushes every record.\n")
 w("![nanoseconds per record by message size, one writer](benchmarks.png)\n")
 
-w("## One writer: nanoseconds per record and the ratio to the floor\n")
-w("| message | floor | " + " | ".join(entries) + " |")
-w("|---|---|" + "---|" * len(entries))
-for s in sizes:
-    f = per[("Floor", s, 1)]
-    cells = [f"{per[(e, s, 1)]:.0f} ({per[(e, s, 1)] / f:.2f}x)" for e in entries]
-    w(f"| {s} B | {f:.0f} | " + " | ".join(cells) + " |")
-w("")
+def ratio_table(title, heading, rows):
+    """rows: (label, size, threads) for each line of a table of ns per record beside the floor."""
+    w(title + "\n")
+    w(f"| {heading} | floor | " + " | ".join(entries) + " |")
+    w("|---|---|" + "---|" * len(entries))
+    for label, size, count in rows:
+        f = per[("Floor", size, count)]
+        cells = [f"{per[(e, size, count)]:.0f} ({per[(e, size, count)] / f:.2f}x)" for e in entries]
+        w(f"| {label} | {f:.0f} | " + " | ".join(cells) + " |")
+    w("")
+
+
+ratio_table("## One writer: nanoseconds per record and the ratio to the floor", "message",
+            [(f"{s} B", s, 1) for s in sizes])
 
 w("## Goals\n")
 w("| goal | measured | met |")
@@ -100,13 +106,8 @@ if listing is not None:
       "(the file system's own directory read); the search adds one existence test of the name it found.")
 w("")
 
-w("## Writers as threads (150 B): aggregate nanoseconds per record\n")
-w("| threads | floor | " + " | ".join(entries) + " |")
-w("|---|---|" + "---|" * len(entries))
-for t in threads:
-    f = per[("Floor", 150, t)]
-    w(f"| {t} | {f:.0f} | " + " | ".join(f"{per[(e, 150, t)]:.0f} ({per[(e, 150, t)] / f:.2f}x)" for e in entries) + " |")
-w("")
+ratio_table("## Writers as threads (150 B): aggregate nanoseconds per record", "threads",
+            [(str(t), 150, t) for t in threads])
 
 w("## Writers as processes (150 B, 2,000 records each): records per second, all writers together\n")
 w("| processes | floor | logFmt | log4cplus |")

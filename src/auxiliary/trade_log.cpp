@@ -30,11 +30,8 @@ void logTradeInfo(LoggerState& state, const char* text) {
         path = state.cachedTradeLogPath;
     }
     platform::LogFile file(path, platform::WriteMode::Append);
-    if (file.result() == platform::OpenResult::Missing) {
-        std::size_t sep = path.rfind(platform::kPathSeparator);
-        if (sep != std::string::npos) platform::makeFolderPath(path.substr(0, sep + 1));
-        file.reopen(platform::WriteMode::Append);
-    }
+    const std::size_t sep = path.rfind(platform::kPathSeparator);
+    if (sep != std::string::npos) makeFolderIfMissing(file, path.substr(0, sep + 1));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
         file.reopen(platform::WriteMode::Truncate);

@@ -8,7 +8,6 @@
 #include "perapp/settings_cache.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
-#include "record/record_line.h"
 
 namespace velq {
 namespace {

@@ -40,6 +40,8 @@ uint32_t threadId();
 // Full path of the host executable; empty when it cannot be read.
 std::string executablePath();
 
+// ---- Text ------------------------------------------------------------------------------------
+
 // The text a printf-style format and its arguments give, as the C runtime formats it; nothing
 // when the format cannot be applied.
 std::optional<std::string> formatText(const char* format, va_list args);

@@ -80,10 +80,7 @@ AppendResult appendLine(const std::string& folder, const std::string& logName, c
                         SizeLimit limit) {
     const std::string path = logFilePath(folder, logName);
     platform::LogFile file(path, platform::WriteMode::Append);
-    if (file.result() == platform::OpenResult::Missing) {
-        platform::makeFolderPath(folder);
-        file.reopen(platform::WriteMode::Append);
-    }
+    makeFolderIfMissing(file, folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();
         archiveFullFile(folder, logName, path);
@@ -103,6 +100,12 @@ AppendResult appendLine(const std::string& folder, const std::string& logName, c
         default:
             return AppendResult::Failed;
     }
+}
+
+void makeFolderIfMissing(platform::LogFile& file, const std::string& folder) {
+    if (file.result() != platform::OpenResult::Missing) return;
+    platform::makeFolderPath(folder);
+    file.reopen(platform::WriteMode::Append);
 }
 
 AppendResult appendText(const std::string& path, const std::string& text) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace velq {
 
 inline constexpr uint32_t kSmallestSizeLimit = 102400;
@@ -42,6 +44,9 @@ enum class AppendResult { Written, AccessDenied, Failed };
 // nothing else is needed.
 AppendResult appendLine(const std::string& folder, const std::string& logName, const std::string& line,
                         SizeLimit limit);
+
+// When the open found the file's folder missing: makes the folder and opens the file again.
+void makeFolderIfMissing(platform::LogFile& file, const std::string& folder);
 
 // Appends text to the file at path as it is: no folder is made, no size looked at.
 AppendResult appendText(const std::string& path, const std::string& text);
