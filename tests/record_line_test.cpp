@@ -45,7 +45,9 @@ TEST(RecordLine, LevelNames) {
 std::optional<std::string> format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    auto result = velq::formatMessage(fmt, args);
+    velq::MessageText message;
+    std::optional<std::string> result;
+    if (message.format(fmt, args)) result = std::string(message.text());
     va_end(args);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <mutex>
+#include <vector>
 
 #include "core/logger_state.h"
 #include "platform/platform.h"
@@ -46,18 +47,30 @@ std::string afterLastSeparator(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::string processName() { return afterLastSeparator(platform::executablePath()); }
+const std::string& processName() {
+    static const std::string* name = new std::string(afterLastSeparator(platform::executablePath()));
+    return *name;
+}
+
+namespace {
+// The root folder and the application's folder under it, from one reading of the file.
+std::vector<std::string> readFolderParts(LoggerState& state, const std::string& appName) {
+    return platform::readIniStrings(configFilePath(state),
+                                    {{kPublicSection, "LogPath", kEmpty}, {appName.c_str(), "DirName", kEmpty}});
+}
+}  // namespace
 
 std::string resolveLogDirectory(LoggerState& state) {
-    std::string folder = readText(state, kPublicSection, "LogPath");
+    std::vector<std::string> parts = readFolderParts(state, currentAppName(state));
+    std::string& folder = parts[0];
+    const std::string& dir = parts[1];
     if (platform::sameWord(folder, kEmpty)) return {};
     endWithSeparator(folder);
-    std::string dir = readText(state, currentAppName(state), "DirName");
     if (!platform::sameWord(dir, kEmpty)) {
         folder += dir;
         endWithSeparator(folder);
     }
-    return folder;
+    return std::move(folder);
 }
 
 int32_t readLogLevel(LoggerState& state) {
@@ -69,10 +82,11 @@ int32_t readLogLevel(LoggerState& state) {
 }
 
 std::string resolveAppLogDirectory(LoggerState& state, const std::string& appName) {
-    std::string folder = readText(state, kPublicSection, "LogPath");
+    std::vector<std::string> parts = readFolderParts(state, appName);
+    std::string& folder = parts[0];
+    const std::string& dir = parts[1];
     if (folder.empty() || folder == kEmpty) return {};
     endWithSeparator(folder);
-    std::string dir = readText(state, appName, "DirName");
     if (dir == kEmpty) return folder;
     folder += dir;
     endWithSeparator(folder);

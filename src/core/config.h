@@ -11,7 +11,8 @@ struct LoggerState;
 
 std::string configFilePath(LoggerState& state);
 std::string fallbackRoot();
-std::string processName();
+// The host executable's file name, read once: it cannot change while the process runs.
+const std::string& processName();
 
 // For logFmt and logOneItem: the application is the state's appName.
 std::string resolveLogDirectory(LoggerState& state);

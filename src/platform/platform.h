@@ -52,6 +52,14 @@ std::optional<std::string> formatText(const char* format, va_list args);
 // or fallback when the key is absent or the file unreadable.
 std::string readIniString(const std::string& file, const char* section, const char* key,
                           const char* fallback);
+// Several profile-string lookups in one file, answered from one reading of it where the
+// platform allows: the values in the order asked.
+struct IniLookup {
+    const char* section;
+    const char* key;
+    const char* fallback;
+};
+std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups);
 // The profile-integer lookup, with the platform's conversion rules.
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
                          uint32_t fallback);

@@ -9,7 +9,10 @@
 namespace velq {
 
 std::string logFilePath(const std::string& folder, const std::string& logName) {
-    return folder + logName + ".log";
+    std::string path;
+    path.reserve(folder.size() + logName.size() + 4);
+    path.append(folder).append(logName).append(".log");
+    return path;
 }
 
 std::string archiveName(const std::string& folder, const std::string& logName, int number) {

@@ -40,8 +40,8 @@ void refreshSettings(LoggerState& state) {
 
 void writeRecord(const std::string& folder, SizeLimit limit, const std::string& appName, const CallSite& site,
                  const std::string& processFileName, const char* format, va_list args) {
-    auto message = formatMessage(format, args);
-    if (!message) {
+    MessageText message;
+    if (!message.format(format, args)) {
         // The record is lost, but a full file is still moved aside as for any other record.
         platform::makeFolderPath(folder);
         const std::string path = logFilePath(folder, site.logName);
@@ -57,7 +57,7 @@ void writeRecord(const std::string& folder, SizeLimit limit, const std::string& 
                         sourceFileName(site.sourceFile),
                         site.sourceLine,
                         site.functionName,
-                        *message};
+                        message.text()};
     std::string line = buildRecordLine(fields, true);
     if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {
         line.pop_back();

@@ -4,31 +4,34 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <cstdint>
+#include <cstddef>
 
 namespace velq {
 namespace {
 
-void appendDecimal(std::string& out, long long value) {
-    char buf[24];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, result.ptr);
+// Writers into a buffer already sized for the whole line.
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
-// "%0*d" for the non-negative fields of a timestamp, without a trip through printf.
-void appendPadded(std::string& out, int value, int width) {
+char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 24, value).ptr; }
+
+// "%0*d" for the fields of a timestamp, without a trip through printf.
+char* putPadded(char* out, int value, int width) {
     if (value < 0) {
         char buf[16];
         int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
-        out.append(buf, static_cast<std::size_t>(n));
-        return;
+        return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
     }
     char digits[12];
     int n = 0;
     do digits[n++] = static_cast<char>('0' + value % 10);
     while ((value /= 10) != 0);
-    for (int pad = width - n; pad > 0; --pad) out += '0';
-    while (n > 0) out += digits[--n];
+    for (int pad = width - n; pad > 0; --pad) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
 }
 
 }  // namespace
@@ -42,63 +45,187 @@ const char* levelName(int32_t level) {
 }
 
 std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
-    const char* function = f.functionName ? f.functionName : "(null)";
-    std::string line;
-    line.reserve(120 + f.processName.size() + f.sourceName.size() + f.message.size() +
-                 std::char_traits<char>::length(function));
+    const std::string_view function = f.functionName ? f.functionName : "(null)";
+    // Fixed text, seven timestamp fields and three decimals at their widest, with room to spare.
+    constexpr std::size_t kFixedBound = 96 + 7 * 12 + 3 * 24;
+    std::string line(kFixedBound + f.processName.size() + f.sourceName.size() + function.size() + f.message.size(),
+                     '\0');
+    char* out = &line[0];
     // "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
-    line += '[';
-    appendPadded(line, f.time.year, 4);
-    line += '-';
-    appendPadded(line, f.time.month, 2);
-    line += '-';
-    appendPadded(line, f.time.day, 2);
-    line += ' ';
-    appendPadded(line, f.time.hour, 2);
-    line += ':';
-    appendPadded(line, f.time.minute, 2);
-    line += ':';
-    appendPadded(line, f.time.second, 2);
-    line += '.';
-    appendPadded(line, f.time.milliseconds, 3);
-    line += "] [loglevel=";
-    line += levelName(f.level);
-    line += "] [status=0x";
+    *out++ = '[';
+    out = putPadded(out, f.time.year, 4);
+    *out++ = '-';
+    out = putPadded(out, f.time.month, 2);
+    *out++ = '-';
+    out = putPadded(out, f.time.day, 2);
+    *out++ = ' ';
+    out = putPadded(out, f.time.hour, 2);
+    *out++ = ':';
+    out = putPadded(out, f.time.minute, 2);
+    *out++ = ':';
+    out = putPadded(out, f.time.second, 2);
+    *out++ = '.';
+    out = putPadded(out, f.time.milliseconds, 3);
+    out = put(out, "] [loglevel=");
+    out = put(out, levelName(f.level));
+    out = put(out, "] [status=0x");
     static const char kHex[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(f.status >> shift) & 0xF];
-    line += "] <<===>> [pid(";
-    line += f.processName;
-    line += ':';
-    appendDecimal(line, static_cast<int32_t>(f.processId));
-    line += ") tid(";
-    appendDecimal(line, static_cast<int32_t>(f.threadId));
-    line += ")] [";
-    line += f.sourceName;
-    line += '(';
-    appendDecimal(line, f.sourceLine);
-    line += ")] [";
-    line += function;
-    line += "] [";
-    line += f.message;
-    line += ']';
-    if (withLineFeed) line += '\n';
+    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHex[(f.status >> shift) & 0xF];
+    out = put(out, "] <<===>> [pid(");
+    out = put(out, f.processName);
+    *out++ = ':';
+    out = putDecimal(out, static_cast<int32_t>(f.processId));
+    out = put(out, ") tid(");
+    out = putDecimal(out, static_cast<int32_t>(f.threadId));
+    out = put(out, ")] [");
+    out = put(out, f.sourceName);
+    *out++ = '(';
+    out = putDecimal(out, f.sourceLine);
+    out = put(out, ")] [");
+    out = put(out, function);
+    out = put(out, "] [");
+    out = put(out, f.message);
+    *out++ = ']';
+    if (withLineFeed) *out++ = '\n';
+    line.resize(static_cast<std::size_t>(out - line.data()));
     return line;
 }
 
-std::optional<std::string> formatMessage(const char* format, va_list args) {
-    auto message = platform::formatText(format, args);
-    if (message) removeLineBreaks(*message);
-    return message;
+std::optional<std::size_t> formattedLengthBound(const char* format, va_list args) {
+    // Beyond this the message is formatted by growing a buffer: a bound that large is not worth
+    // reserving up front.
+    constexpr std::size_t kLargest = std::size_t{1} << 20;
+    va_list ap;
+    va_copy(ap, args);
+    std::size_t total = 0;
+    bool known = true;
+    auto digitsAt = [](const char*& p) {
+        std::size_t n = 0;
+        while (*p >= '0' && *p <= '9' && n <= kLargest) n = n * 10 + static_cast<std::size_t>(*p++ - '0');
+        return n;
+    };
+    for (const char* p = format; known && *p && total <= kLargest; ++p) {
+        if (*p != '%') {
+            ++total;
+            continue;
+        }
+        ++p;
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
+        std::size_t width = 0;
+        if (*p == '*') {
+            long long w = va_arg(ap, int);
+            width = static_cast<std::size_t>(w < 0 ? -w : w);
+            ++p;
+        } else {
+            width = digitsAt(p);
+        }
+        long long precision = -1;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                precision = va_arg(ap, int);
+                ++p;
+            } else {
+                precision = static_cast<long long>(digitsAt(p));
+            }
+        }
+        enum { Int, Long, LongLong, Size, Max, Diff } length = Int;
+        if (*p == 'h') {
+            p += p[1] == 'h' ? 2 : 1;
+        } else if (*p == 'l') {
+            length = p[1] == 'l' ? LongLong : Long;
+            p += length == LongLong ? 2 : 1;
+        } else if (*p == 'z' || *p == 'j' || *p == 't') {
+            length = *p == 'z' ? Size : *p == 'j' ? Max : Diff;
+            ++p;
+        }
+        std::size_t field = 0;
+        switch (*p) {
+            case '%':
+                field = 1;
+                break;
+            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+                switch (length) {
+                    case Int: va_arg(ap, int); break;
+                    case Long: va_arg(ap, long); break;
+                    case LongLong: va_arg(ap, long long); break;
+                    case Size: va_arg(ap, std::size_t); break;
+                    case Max: va_arg(ap, intmax_t); break;
+                    case Diff: va_arg(ap, ptrdiff_t); break;
+                }
+                // 22 octal digits of 64 bits, a sign and a "0x".
+                field = std::max<std::size_t>(static_cast<std::size_t>(std::max(precision, 22LL)), 22) + 3;
+                break;
+            case 'c':
+                known = length == Int;
+                if (known) va_arg(ap, int);
+                field = 1;
+                break;
+            case 's':
+                known = length == Int;
+                if (known) {
+                    const char* text = va_arg(ap, const char*);
+                    field = !text ? 6  // "(null)"
+                            : precision >= 0 ? strnlen(text, static_cast<std::size_t>(precision))
+                                             : std::strlen(text);
+                }
+                break;
+            case 'p':
+                va_arg(ap, void*);
+                field = 18;
+                break;
+            default:
+                known = false;  // floating point, %n, argument positions, a foreign length
+        }
+        total += std::max(field, width);
+        if (!*p) break;
+    }
+    va_end(ap);
+    if (!known || total > kLargest) return std::nullopt;
+    return total;
 }
 
-void removeLineBreaks(std::string& text) {
+bool MessageText::format(const char* format, va_list args) {
+    text_ = {};
+    const std::optional<std::size_t> bound = formattedLengthBound(format, args);
+    char* buffer = inline_;
+    std::size_t room = sizeof inline_;
+    if (bound && *bound >= room) {
+        spill_.resize(*bound);
+        buffer = &spill_[0];
+        room = *bound + 1;  // the string keeps room for the terminating zero
+    }
+    int n = -1;
+    if (bound) {
+        va_list copy;
+        va_copy(copy, args);
+        n = std::vsnprintf(buffer, room, format, copy);
+        va_end(copy);
+        if (n < 0) return false;
+    }
+    if (n < 0 || static_cast<std::size_t>(n) >= room) {
+        // No bound, or a wrong one: one pass into a growing buffer.
+        auto text = platform::formatText(format, args);
+        if (!text) return false;
+        spill_ = std::move(*text);
+        buffer = &spill_[0];
+        n = static_cast<int>(spill_.size());
+    }
+    text_ = std::string_view(buffer, removeLineBreaks(buffer, static_cast<std::size_t>(n)));
+    return true;
+}
+
+void removeLineBreaks(std::string& text) { text.resize(removeLineBreaks(&text[0], text.size())); }
+
+std::size_t removeLineBreaks(char* text, std::size_t length) {
     // Most messages hold neither: two vectorised searches say so without touching each byte.
-    const void* cr = std::memchr(text.data(), '\r', text.size());
-    const void* lf = std::memchr(text.data(), '\n', text.size());
-    if (!cr && !lf) return;
-    auto first = text.begin() + std::min(cr ? static_cast<const char*>(cr) - text.data() : text.size(),
-                                         lf ? static_cast<const char*>(lf) - text.data() : text.size());
-    text.erase(std::remove_if(first, text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+    const void* cr = std::memchr(text, '\r', length);
+    const void* lf = std::memchr(text, '\n', length);
+    if (!cr && !lf) return length;
+    auto offset = [&](const void* hit) { return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text) : length; };
+    char* first = text + std::min<std::size_t>(offset(cr), offset(lf));
+    return static_cast<std::size_t>(
+        std::remove_if(first, text + length, [](char c) { return c == '\r' || c == '\n'; }) - text);
 }
 
 std::string_view sourceFileName(const char* sourceFile) {

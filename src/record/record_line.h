@@ -32,12 +32,34 @@ const char* levelName(int32_t level);
 // the broker service.
 std::string buildRecordLine(const RecordFields& fields, bool withLineFeed);
 
-// The message of a printf-style call, CR and LF then removed. Nothing when the format cannot be
-// applied.
-std::optional<std::string> formatMessage(const char* format, va_list args);
+// The message of a printf-style call, CR and LF then removed. A short message stays inside the
+// object, so that a typical record allocates nothing for it.
+class MessageText {
+public:
+    MessageText() = default;
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+
+    // False when the format cannot be applied.
+    bool format(const char* format, va_list args);
+    std::string_view text() const { return text_; }
+
+private:
+    char inline_[1024];
+    std::string spill_;
+    std::string_view text_;
+};
+
+// The most bytes the format can give with these arguments, or nothing when that cannot be told
+// without formatting (floating point, wide text, argument positions, huge widths). It reads the
+// arguments the way printf does, and it only decides where the message is formatted, never what
+// it holds.
+std::optional<std::size_t> formattedLengthBound(const char* format, va_list args);
 
 // Removes every CR, then every LF.
 void removeLineBreaks(std::string& text);
+// The same, in place, for length bytes at text; returns the length left.
+std::size_t removeLineBreaks(char* text, std::size_t length);
 
 // The source file as the record shows it: the part after its last separator.
 std::string_view sourceFileName(const char* sourceFile);

@@ -19,11 +19,26 @@ uint32_t tickCount() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+namespace {
+// The conversion of the last second this thread asked for: zones only change on whole seconds,
+// and localtime_r does not look at the zone settings again once it has read them.
+struct ConvertedSecond {
+    time_t second;
+    tm local;
+    bool valid;
+};
+thread_local ConvertedSecond t_converted {};
+}  // namespace
+
 LocalTime localTime() {
     timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local {};
-    localtime_r(&ts.tv_sec, &local);
+    ConvertedSecond& c = t_converted;
+    if (!c.valid || c.second != ts.tv_sec) {
+        c.valid = localtime_r(&ts.tv_sec, &c.local) != nullptr;
+        c.second = ts.tv_sec;
+    }
+    const tm& local = c.local;
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
             local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }

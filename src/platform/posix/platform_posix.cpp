@@ -155,8 +155,18 @@ std::optional<std::string> lookupInFile(const std::string& file, const char* sec
 
 std::string readIniString(const std::string& file, const char* section, const char* key,
                           const char* fallback) {
-    auto value = lookupInFile(file, section, key);
-    return value ? std::move(*value) : std::string(fallback);
+    return std::move(readIniStrings(file, {{section, key, fallback}})[0]);
+}
+
+std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups) {
+    auto text = readWholeFile(file);
+    std::vector<std::string> values;
+    values.reserve(lookups.size());
+    for (const IniLookup& l : lookups) {
+        auto value = text ? ini::lookup(*text, l.section ? l.section : "", l.key ? l.key : "") : std::nullopt;
+        values.push_back(value ? std::move(*value) : std::string(l.fallback));
+    }
+    return values;
 }
 
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
@@ -313,10 +323,14 @@ void markUnfinished(const std::string& path, bool unfinished) {
     u.any.store(!u.paths.empty(), std::memory_order_relaxed);
 }
 
+// The size of an open file. Seeking to its end is far cheaper than fstat here, which takes a
+// path lookup of "" on this C library; the offset does not matter to appends or pread.
+off_t endOf(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
 bool endsInLineFeed(int fd) {
-    struct stat st {};
     char last = '\n';
-    if (fstat(fd, &st) == 0 && st.st_size > 0) ::pread(fd, &last, 1, st.st_size - 1);
+    off_t size = endOf(fd);
+    if (size > 0) ::pread(fd, &last, 1, size - 1);
     return last == '\n';
 }
 }  // namespace
@@ -350,9 +364,8 @@ void LogFile::close() {
 }
 
 uint32_t LogFile::size() const {
-    struct stat st {};
-    if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return 0;
-    return static_cast<uint32_t>(st.st_size);
+    off_t size = handle_ < 0 ? -1 : endOf(static_cast<int>(handle_));
+    return size < 0 ? 0 : static_cast<uint32_t>(size);
 }
 
 void LogFile::write(const char* text, std::size_t length) {
@@ -469,8 +482,7 @@ public:
     // The object stays writable by every account, so another one may shrink it; touching the
     // mapping past its end would raise SIGBUS. A shrunk lock counts as no lock.
     pthread_mutex_t* mutexIfIntact() const {
-        struct stat st {};
-        if (fstat(fd_, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(SharedLock))) return nullptr;
+        if (endOf(fd_) < static_cast<off_t>(sizeof(SharedLock))) return nullptr;
         return &shared_->mutex;
     }
 

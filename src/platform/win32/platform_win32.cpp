@@ -49,6 +49,13 @@ std::string readIniString(const std::string& file, const char* section, const ch
     return buf;
 }
 
+std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups) {
+    std::vector<std::string> values;
+    values.reserve(lookups.size());
+    for (const IniLookup& l : lookups) values.push_back(readIniString(file, l.section, l.key, l.fallback));
+    return values;
+}
+
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
                          uint32_t fallback) {
     return GetPrivateProfileIntA(section, key, static_cast<INT>(fallback), file.c_str());
