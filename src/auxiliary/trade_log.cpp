@@ -31,7 +31,8 @@ void logTradeInfo(LoggerState& state, const char* text) {
     }
     platform::LogFile file(path, platform::WriteMode::Append);
     const std::size_t sep = path.rfind(platform::kPathSeparator);
-    if (sep != std::string::npos) makeFolderIfMissing(file, path.substr(0, sep + 1));
+    if (sep != std::string::npos && file.result() == platform::OpenResult::Missing)
+        makeFolderIfMissing(file, path.substr(0, sep + 1));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
         file.reopen(platform::WriteMode::Truncate);

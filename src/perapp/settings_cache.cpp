@@ -5,9 +5,17 @@
 namespace velq {
 namespace {
 
-std::string lookUp(const std::map<std::string, std::string>& table, const std::string& key) {
+const std::string& lookUp(const std::map<std::string, std::string>& table, const std::string& key) {
+    static const std::string* const kNone = new std::string;
     auto it = table.find(key);
-    return it == table.end() ? std::string() : it->second;
+    return it == table.end() ? *kNone : it->second;
+}
+
+const std::string& appValue(const std::map<std::string, std::map<std::string, std::string>>& byApplication,
+                            const std::string& app, const std::string& key) {
+    static const std::map<std::string, std::string>* const kNoApp = new std::map<std::string, std::string>;
+    auto it = byApplication.find(app);
+    return lookUp(it == byApplication.end() ? *kNoApp : it->second, key);
 }
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -35,8 +43,7 @@ void SettingsCache::setAppValue(const std::string& app, const std::string& key, 
 }
 
 std::string SettingsCache::getAppValue(const std::string& app, const std::string& key) const {
-    auto it = byApplication.find(app);
-    return it == byApplication.end() ? std::string() : lookUp(it->second, key);
+    return appValue(byApplication, app, key);
 }
 
 void SettingsCache::setSharedValue(const std::string& key, const std::string& value) {
@@ -50,7 +57,7 @@ void SettingsCache::setAppNumber(const std::string& app, const std::string& key,
 }
 
 int32_t SettingsCache::getAppNumber(const std::string& app, const std::string& key) const {
-    return textToNumber(getAppValue(app, key));
+    return textToNumber(appValue(byApplication, app, key));
 }
 
 void SettingsCache::setSharedNumber(const std::string& key, int32_t value) {
@@ -58,7 +65,7 @@ void SettingsCache::setSharedNumber(const std::string& key, int32_t value) {
 }
 
 int32_t SettingsCache::getSharedNumber(const std::string& key) const {
-    return textToNumber(getSharedValue(key));
+    return textToNumber(lookUp(sharedValues, key));
 }
 
 }  // namespace velq

@@ -20,18 +20,15 @@ char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 2
 
 // "%0*d" for the fields of a timestamp, without a trip through printf.
 char* putPadded(char* out, int value, int width) {
-    if (value < 0) {
-        char buf[16];
-        int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
-        return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
+    if (value >= 0 && value < 10000 && width <= 4) {
+        const int used = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        char* end = out + (used > width ? used : width);
+        for (char* p = end; p != out; value /= 10) *--p = static_cast<char>('0' + value % 10);
+        return end;
     }
-    char digits[12];
-    int n = 0;
-    do digits[n++] = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    for (int pad = width - n; pad > 0; --pad) *out++ = '0';
-    while (n > 0) *out++ = digits[--n];
-    return out;
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
+    return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
