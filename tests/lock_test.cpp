@@ -1,5 +1,7 @@
 // The system-wide writer lock across real processes, its lifecycle, and the stored settings.
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -151,6 +153,21 @@ TEST_F(LockTest, EveryAccountMayUseTheLockButNotChangeIt) {
     struct stat st {};
     ASSERT_EQ(::stat(shm.c_str(), &st), 0) << shm;
     EXPECT_EQ(st.st_mode & 0777, 0666u) << "the umask must not keep other accounts out";
+    // The segment that holds the mutex: made by this process, open to every account.
+    std::ifstream segments("/proc/sysvipc/shm");
+    std::string header, line;
+    std::getline(segments, header);
+    bool found = false;
+    while (std::getline(segments, line)) {
+        std::istringstream fields(line);
+        long long key, id, size, creator;
+        std::string perms;
+        fields >> key >> id >> perms >> size >> creator;
+        if (creator != static_cast<long long>(velq::platform::processId())) continue;
+        found = true;
+        EXPECT_EQ(perms, "666") << line;
+    }
+    EXPECT_TRUE(found) << "no lock segment made by this process";
 #endif
 }
 

@@ -1,10 +1,34 @@
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
 
 namespace support {
+namespace {
+// Lock segments outlive their processes and the system allows only a few thousand: the ones a
+// test process or its helpers made go when they end (a process still attached keeps its own
+// until it detaches).
+void removeLockSegmentsMadeBy(pid_t pid) {
+    std::ifstream segments("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(segments, line);  // the header
+    while (std::getline(segments, line)) {
+        std::istringstream fields(line);
+        long long key, id, size, creator;
+        std::string perms;
+        if (fields >> key >> id >> perms >> size >> creator && creator == pid)
+            shmctl(static_cast<int>(id), IPC_RMID, nullptr);
+    }
+}
+
+struct RemoveOwnLockSegments {
+    ~RemoveOwnLockSegments() { removeLockSegmentsMadeBy(getpid()); }
+} removeOwnLockSegments;
+}  // namespace
 
 Child::Child(const std::string& helper, const std::vector<std::string>& args) {
     std::string program = (fs::path(velq::platform::executablePath()).parent_path() / helper).string();
@@ -32,6 +56,7 @@ int Child::wait() {
     if (handle_ <= 0) return -1;
     int status = 0;
     waitpid(static_cast<pid_t>(handle_), &status, 0);
+    removeLockSegmentsMadeBy(static_cast<pid_t>(handle_));
     handle_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

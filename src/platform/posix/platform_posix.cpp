@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <systemd/sd-bus.h>
@@ -404,11 +405,12 @@ std::optional<std::vector<std::string>> folderEntries(const std::string& folder)
 // ---- System-wide named lock ----------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t kLockMagic = 0x56514C4B;  // "VQLK": the mutex in this object is initialised
+constexpr uint32_t kLockMagic = 0x56514C4B;      // "VQLK": the mutex in this segment is initialised
+constexpr uint32_t kSettingUpMagic = 0x56515355;  // "VQSU": one of us began to initialise it
 
 struct SharedLock {
     uint32_t magic;
-    uint32_t reserved;
+    uint32_t settingUp;
     pthread_mutex_t mutex;
 };
 
@@ -427,6 +429,16 @@ std::string sharedMemoryName(const std::string& name) {
     return out;
 }
 
+// The System V key of a lock name (FNV-1a), never IPC_PRIVATE.
+key_t segmentKey(const std::string& name) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : std::string("velqlog lock\n") + name) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash == static_cast<uint32_t>(IPC_PRIVATE) ? 1 : static_cast<key_t>(hash);
+}
+
 timespec deadlineAfter(clockid_t clock, uint32_t ms) {
     timespec ts {};
     clock_gettime(clock, &ts);
@@ -443,7 +455,7 @@ bool before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The creator may die half-way: whoever holds the file lock makes the object whole.
+// The creator may die half-way: whoever holds the file lock makes the segment whole.
 bool lockFileWithin(int fd, uint32_t ms) {
     timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
     for (;;) {
@@ -467,27 +479,50 @@ bool initialiseMutex(pthread_mutex_t* m) {
     pthread_mutexattr_destroy(&attr);
     return ok;
 }
+
+bool allZero(const SharedLock* shared) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(shared);
+    for (std::size_t i = 0; i < sizeof *shared; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// Attaches the segment of key, making and initialising it when this is the first use. Called
+// under the file lock. A segment of another size or with other contents belongs to another
+// program that happened on the same key: it is left alone, and there is no lock.
+SharedLock* attachSegment(key_t key) {
+    int id = ::shmget(key, sizeof(SharedLock), IPC_CREAT | 0666);
+    shmid_ds info {};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz != sizeof(SharedLock)) return nullptr;
+    void* mapped = ::shmat(id, nullptr, 0);
+    if (mapped == reinterpret_cast<void*>(-1)) return nullptr;
+    auto* shared = static_cast<SharedLock*>(mapped);
+    bool ready = __atomic_load_n(&shared->magic, __ATOMIC_ACQUIRE) == kLockMagic;
+    if (!ready && (shared->settingUp == kSettingUpMagic || allZero(shared))) {
+        shared->settingUp = kSettingUpMagic;
+        if (initialiseMutex(&shared->mutex)) {
+            __atomic_store_n(&shared->magic, kLockMagic, __ATOMIC_RELEASE);
+            ready = true;
+        }
+    }
+    if (ready) return shared;
+    ::shmdt(mapped);
+    return nullptr;
+}
 }  // namespace
 
+// The mutex lives in a System V segment: every account may use it, but none can shrink it under
+// a waiting thread (a shrunk file mapping raises SIGBUS) or unmap it from another process.
 class NamedLock {
 public:
-    NamedLock(int fd, SharedLock* shared) : fd_(fd), shared_(shared) {}
-    ~NamedLock() {
-        ::munmap(shared_, sizeof(SharedLock));
-        ::close(fd_);
-    }
+    explicit NamedLock(SharedLock* shared) : shared_(shared) {}
+    ~NamedLock() { ::shmdt(shared_); }
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
-    // The object stays writable by every account, so another one may shrink it; touching the
-    // mapping past its end would raise SIGBUS. A shrunk lock counts as no lock.
-    pthread_mutex_t* mutexIfIntact() const {
-        if (endOf(fd_) < static_cast<off_t>(sizeof(SharedLock))) return nullptr;
-        return &shared_->mutex;
-    }
+    pthread_mutex_t* mutex() const { return &shared_->mutex; }
 
 private:
-    int fd_;
     SharedLock* shared_;
 };
 
@@ -495,6 +530,7 @@ std::shared_ptr<NamedLock> openNamedLock(const std::string& name) {
     std::string shmName = sharedMemoryName(name);
     if (shmName.size() > 256) return nullptr;
 
+    // The named object is never mapped: its file lock keeps the setting up of the segment whole.
     int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::fchmod(fd, 0666);  // the umask must not keep other accounts out
@@ -502,37 +538,14 @@ std::shared_ptr<NamedLock> openNamedLock(const std::string& name) {
         fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
     if (fd < 0) return nullptr;
-
-    if (!lockFileWithin(fd, 20)) {
-        ::close(fd);
-        return nullptr;
-    }
-    void* mapped = MAP_FAILED;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 &&
-        (st.st_size >= static_cast<off_t>(sizeof(SharedLock)) || ::ftruncate(fd, sizeof(SharedLock)) == 0))
-        mapped = ::mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    bool ready = false;
-    if (mapped != MAP_FAILED) {
-        auto* shared = static_cast<SharedLock*>(mapped);
-        ready = __atomic_load_n(&shared->magic, __ATOMIC_ACQUIRE) == kLockMagic;
-        if (!ready && initialiseMutex(&shared->mutex)) {
-            __atomic_store_n(&shared->magic, kLockMagic, __ATOMIC_RELEASE);
-            ready = true;
-        }
-    }
+    SharedLock* shared = lockFileWithin(fd, 20) ? attachSegment(segmentKey(name)) : nullptr;
     ::flock(fd, LOCK_UN);
-    if (!ready) {
-        if (mapped != MAP_FAILED) ::munmap(mapped, sizeof(SharedLock));
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_shared<NamedLock>(fd, static_cast<SharedLock*>(mapped));
+    ::close(fd);
+    return shared ? std::make_shared<NamedLock>(shared) : nullptr;
 }
 
 WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
-    pthread_mutex_t* m = lock.mutexIfIntact();
-    if (!m) return WaitResult::Failed;
+    pthread_mutex_t* m = lock.mutex();
     timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
     switch (pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline)) {
         case 0:
@@ -549,7 +562,7 @@ WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
 }
 
 void release(NamedLock& lock) {
-    if (pthread_mutex_t* m = lock.mutexIfIntact()) pthread_mutex_unlock(m);  // EPERM for a non-owner
+    pthread_mutex_unlock(lock.mutex());  // EPERM for a non-owner
 }
 
 // ---- Broker service (D-Bus) ----------------------------------------------------------------------
