@@ -213,7 +213,11 @@ void Listing(benchmark::State& state) {
     fs::create_directories(folder);
     const std::string f = folder.string() + "/";
     for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
-    for (auto _ : state) benchmark::DoNotOptimize(velq::platform::folderEntries(f));
+    for (auto _ : state) {
+        std::size_t names = 0;
+        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
+        benchmark::DoNotOptimize(names);
+    }
     fs::remove_all(folder);
 }
 

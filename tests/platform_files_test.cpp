@@ -84,15 +84,15 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     EXPECT_EQ(platform::LogFile("", platform::WriteMode::Append).result(), platform::OpenResult::Failed);
 }
 
-TEST(PlatformFiles, FolderEntriesListsNames) {
+TEST(PlatformFiles, VisitFolderSeesEveryName) {
     TempDir tmp;
     writeFile(tmp.path() / "a.log", "");
     fs::create_directories(tmp.path() / "sub");
-    auto names = platform::folderEntries(tmp.folder());
-    ASSERT_TRUE(names);
-    EXPECT_NE(std::find(names->begin(), names->end(), "a.log"), names->end());
-    EXPECT_NE(std::find(names->begin(), names->end(), "sub"), names->end());
-    EXPECT_FALSE(platform::folderEntries(tmp.folder() + "missing" + kSep));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::visitFolder(tmp.folder(), [&](std::string_view name) { names.emplace_back(name); }));
+    EXPECT_NE(std::find(names.begin(), names.end(), "a.log"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "sub"), names.end());
+    EXPECT_FALSE(platform::visitFolder(tmp.folder() + "missing" + kSep, [](std::string_view) {}));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velq::platform {
@@ -79,8 +81,9 @@ uint32_t fileSize(const std::string& path);
 // returning once the data is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
-// The names in a folder (given with its trailing separator); nothing when it cannot be read.
-std::optional<std::vector<std::string>> folderEntries(const std::string& folder);
+// Calls visit with each name in a folder (given with its trailing separator), without keeping
+// them; false when the folder cannot be read.
+bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit);
 // True where the file system ignores letter case in names.
 extern const bool kCaseBlindNames;
 

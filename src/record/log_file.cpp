@@ -24,33 +24,26 @@ std::string archiveName(const std::string& folder, const std::string& logName, i
 namespace {
 
 bool sameNamePart(std::string_view a, std::string_view b) {
+    if (!platform::kCaseBlindNames) return a == b;
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (platform::kCaseBlindNames) {
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) return false;
-    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
 // The numbers of the archives of logName that one listing of the folder shows.
 std::vector<bool> listedArchives(const std::string& folder, const std::string& logName) {
     std::vector<bool> taken(kArchiveCount + 1, false);
-    auto names = platform::folderEntries(folder);
-    if (!names) return taken;
     const std::string prefix = logName + "_";
-    for (const std::string& name : *names) {
-        if (name.size() != prefix.size() + 9) continue;  // five digits and ".log"
-        std::string_view view(name);
-        if (!sameNamePart(view.substr(0, prefix.size()), prefix) || !sameNamePart(view.substr(prefix.size() + 5), ".log"))
-            continue;
+    platform::visitFolder(folder, [&](std::string_view name) {
+        if (name.size() != prefix.size() + 9) return;  // five digits and ".log"
+        if (!sameNamePart(name.substr(0, prefix.size()), prefix) || !sameNamePart(name.substr(prefix.size() + 5), ".log"))
+            return;
         int number = 0;
-        for (char c : view.substr(prefix.size(), 5)) number = (c >= '0' && c <= '9' && number >= 0) ? number * 10 + (c - '0') : -1;
+        for (char c : name.substr(prefix.size(), 5)) number = (c >= '0' && c <= '9' && number >= 0) ? number * 10 + (c - '0') : -1;
         if (number >= 1 && number <= kArchiveCount) taken[number] = true;
-    }
+    });
     return taken;
 }
 

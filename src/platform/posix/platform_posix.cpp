@@ -393,13 +393,12 @@ void LogFile::write(const char* text, std::size_t length) {
 
 const bool kCaseBlindNames = false;
 
-std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    if (!dir) return false;
+    while (dirent* entry = ::readdir(dir)) visit(entry->d_name);
     ::closedir(dir);
-    return names;
+    return true;
 }
 
 // ---- System-wide named lock ----------------------------------------------------------------------
@@ -544,10 +543,9 @@ std::shared_ptr<NamedLock> openNamedLock(const std::string& name) {
     return shared ? std::make_shared<NamedLock>(shared) : nullptr;
 }
 
-WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
-    pthread_mutex_t* m = lock.mutex();
-    timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
-    switch (pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline)) {
+namespace {
+WaitResult lockResult(pthread_mutex_t* m, int code) {
+    switch (code) {
         case 0:
             return WaitResult::Acquired;
         case EOWNERDEAD:
@@ -559,6 +557,30 @@ WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
         default:
             return WaitResult::Failed;
     }
+}
+
+void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// A record holds the lock for a few microseconds: a waiter that tries again for about as long
+// usually gets it without going to sleep and being woken, as glibc's adaptive mutexes do.
+constexpr int kSpinTries = 100;
+}  // namespace
+
+WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
+    pthread_mutex_t* m = lock.mutex();
+    for (int i = 0; i < kSpinTries; ++i) {
+        int code = pthread_mutex_trylock(m);
+        if (code != EBUSY) return lockResult(m, code);
+        relaxCpu();
+    }
+    timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+    return lockResult(m, pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline));
 }
 
 void release(NamedLock& lock) {

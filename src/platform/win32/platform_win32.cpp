@@ -151,15 +151,14 @@ void LogFile::write(const char* text, std::size_t length) {
 
 const bool kCaseBlindNames = true;
 
-std::optional<std::vector<std::string>> folderEntries(const std::string& folder) {
+bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::vector<std::string> names;
-    do names.emplace_back(found.cFileName);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do visit(found.cFileName);
     while (FindNextFileA(search, &found));
     FindClose(search);
-    return names;
+    return true;
 }
 
 // ---- System-wide named lock ----------------------------------------------------------------------
