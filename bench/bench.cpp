@@ -41,6 +41,7 @@ void configure() {
     done = true;
     fs::remove_all(root());
     fs::create_directories(root() / "app");
+    fs::create_directories(root() / "floor");  // the floor's file lies as deep as the library's
     const fs::path ini = machineConfigFile();
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
@@ -67,7 +68,7 @@ std::string floorLine(std::size_t n) {
 
 void Floor(benchmark::State& state) {
     configure();
-    const std::string path = (root() / "floor.log").string();
+    const std::string path = (root() / "floor" / "floor.log").string();
     const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -174,7 +175,7 @@ void Processes(benchmark::State& state) {
 }
 
 void floorWrite(const std::string& m) {
-    static const std::string path = (root() / "floor-procs.log").string();
+    static const std::string path = (root() / "floor" / "floor-procs.log").string();
     static const std::string line = floorLine(m.size());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     ::write(fd, line.data(), line.size());

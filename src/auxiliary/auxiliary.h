@@ -12,6 +12,9 @@ struct LoggerState;
 
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text);
 
+// A caller's text as one line, in one allocation of exactly its size.
+std::string lineOf(const char* text);
+
 // "[" + items joined by blanks, trailing blanks cut, + "]".
 std::string listMessage(const std::vector<std::string>& items);
 // Two lower-case hex digits per byte; nothing when count is not positive.

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
@@ -21,9 +22,15 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
     }
-    std::string line = text;
-    line += '\n';
-    appendText(logFilePath(folder, logName), line);
+    appendText(logFilePath(folder, logName), lineOf(text));
+}
+
+std::string lineOf(const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::string line;
+    line.reserve(length + 1);
+    line.append(text, length).push_back('\n');
+    return line;
 }
 
 std::string listMessage(const std::vector<std::string>& items) {

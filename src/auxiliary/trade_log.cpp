@@ -37,8 +37,7 @@ void logTradeInfo(LoggerState& state, const char* text) {
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
         file.reopen(platform::WriteMode::Truncate);
     if (file.result() == platform::OpenResult::Opened) {
-        std::string line = text;
-        line += '\n';
+        const std::string line = lineOf(text);
         file.write(line.data(), line.size());
     } else if (file.result() == platform::OpenResult::AccessDenied) {
         forwardTrade("qoj_trade", text);
