@@ -12,11 +12,13 @@
 #include <log4cplus/helpers/property.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -60,22 +62,84 @@ const std::string& message(std::size_t n) {
     return m;
 }
 
+// Ends a run: its files are emptied, so that their pages are dropped instead of being written back
+// while later benchmarks run (the 64 KiB runs write gigabytes, and writeback stalls any writer).
+void finish(benchmark::State& state, int64_t records) {
+    state.SetItemsProcessed(records);
+    if (state.thread_index() != 0) return;
+    for (const auto& entry : fs::recursive_directory_iterator(root()))
+        if (entry.is_regular_file()) ::truncate(entry.path().c_str(), 0);
+}
+
 // What the floor writes: a record line of the same size.
 std::string floorLine(std::size_t n) {
     return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000000] <<===>> [pid(velqlog_bench:1234) "
            "tid(1234)] [bench.cpp(1)] [run] [" + message(n) + "]\n";
 }
 
+// One record of the floor, and of the floor with what the design itself adds to it: the size
+// query that decides on an archive (logFmt, logFmtEx, logTradeInfo), or the look at the
+// configuration file with which logOneItem resolves its folder afresh.
+enum class FloorKind { Bare, Sized, Configured };
+void floorRecord(FloorKind kind, const std::string& path, const std::string& line) {
+    static const std::string config = machineConfigFile().string();
+    if (kind == FloorKind::Configured) {
+        struct stat st {};
+        benchmark::DoNotOptimize(::stat(config.c_str(), &st));
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (kind == FloorKind::Sized) benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    ::close(fd);
+}
+
+template <FloorKind Kind>
 void Floor(benchmark::State& state) {
     configure();
-    const std::string path = (root() / "floor" / "floor.log").string();
+    const std::string path = (root() / "floor" / ("floor" + std::to_string(static_cast<int>(Kind)) + ".log")).string();
     const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) floorRecord(Kind, path, line);
+    finish(state, state.iterations());
+}
+
+// The goals' ratios: batches of the floor and of one entry point take turns within one benchmark,
+// so that both meet the same moments of a noisy machine.
+void Paired(benchmark::State& state, const std::function<void()>& record) {
+    configure();
+    const std::string path = (root() / "floor" / "paired.log").string();
+    const std::string line = floorLine(150);
+    constexpr int kBatch = 20;
+    record();  // its file is present
+    std::chrono::duration<double> floorTime {}, entryTime {};
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-        ::close(fd);
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) floorRecord(FloorKind::Bare, path, line);
+        auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) record();
+        auto end = std::chrono::steady_clock::now();
+        floorTime += middle - start;
+        entryTime += end - middle;
     }
-    state.SetItemsProcessed(state.iterations());
+    state.counters["ratio"] = entryTime / floorTime;
+    finish(state, state.iterations() * 2 * kBatch);
+}
+
+void registerPaired() {
+    static const std::string m = message(150);
+    static const std::string line = floorLine(150);
+    static const std::string text = line.substr(0, line.size() - 1);
+    static const std::string sized = (root() / "floor" / "sized.log").string();
+    static const std::string configured = (root() / "floor" / "configured.log").string();
+    const std::pair<const char*, std::function<void()>> entries[] = {
+        {"FloorSized", [] { floorRecord(FloorKind::Sized, sized, line); }},
+        {"FloorConfigured", [] { floorRecord(FloorKind::Configured, configured, line); }},
+        {"LogFmt", [] { logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
+        {"LogFmtEx", [] { logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
+        {"LogOneItem", [] { logOneItem("BenchApp", "oneitem", text.c_str()); }},
+        {"LogTradeInfo", [] { logTradeInfo(text.c_str()); }},
+    };
+    for (const auto& [name, record] : entries)
+        benchmark::RegisterBenchmark((std::string("Paired/") + name).c_str(), Paired, record)->MinTime(0.5);
 }
 
 void LogFmt(benchmark::State& state) {
@@ -83,7 +147,7 @@ void LogFmt(benchmark::State& state) {
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
     logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());  // the file is present
     for (auto _ : state) logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 void LogFmtEx(benchmark::State& state) {
@@ -91,7 +155,7 @@ void LogFmtEx(benchmark::State& state) {
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
     logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
     for (auto _ : state) logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 void LogOneItem(benchmark::State& state) {
@@ -100,7 +164,7 @@ void LogOneItem(benchmark::State& state) {
     const std::string text = line.substr(0, line.size() - 1);
     logOneItem("BenchApp", "oneitem", text.c_str());
     for (auto _ : state) logOneItem("BenchApp", "oneitem", text.c_str());
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 void LogTradeInfo(benchmark::State& state) {
@@ -109,7 +173,7 @@ void LogTradeInfo(benchmark::State& state) {
     const std::string text = line.substr(0, line.size() - 1);
     logTradeInfo(text.c_str());
     for (auto _ : state) logTradeInfo(text.c_str());
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 void Spdlog(benchmark::State& state) {
@@ -121,7 +185,7 @@ void Spdlog(benchmark::State& state) {
     }();
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) logger->error("{}", m);
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 log4cplus::Logger& log4cplusLogger() {
@@ -147,7 +211,7 @@ void Log4cplus(benchmark::State& state) {
     auto& logger = log4cplusLogger();
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) LOG4CPLUS_ERROR(logger, m);
-    state.SetItemsProcessed(state.iterations());
+    finish(state, state.iterations());
 }
 
 // Writers as processes: each of N children writes the same number of records.
@@ -171,15 +235,13 @@ void Processes(benchmark::State& state) {
         for (pid_t pid : children) waitpid(pid, nullptr, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.SetItemsProcessed(state.iterations() * writers * kRecords);
+    finish(state, state.iterations() * writers * kRecords);
 }
 
 void floorWrite(const std::string& m) {
     static const std::string path = (root() / "floor" / "floor-procs.log").string();
     static const std::string line = floorLine(m.size());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    ::write(fd, line.data(), line.size());
-    ::close(fd);
+    floorRecord(FloorKind::Bare, path, line);
 }
 void logFmtWrite(const std::string& m) { logFmt("procs", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }
 void log4cplusWrite(const std::string& m) { LOG4CPLUS_ERROR(log4cplusLogger(), m); }
@@ -225,7 +287,7 @@ void Listing(benchmark::State& state) {
 }  // namespace
 
 #define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
-BENCHMARK(Floor)->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK_TEMPLATE(Floor, FloorKind::Bare)->Name("Floor")->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogFmt)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogFmtEx)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogOneItem)->SIZES->ThreadRange(1, 8)->UseRealTime();
@@ -235,10 +297,12 @@ BENCHMARK(Log4cplus)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK_TEMPLATE(Processes, floorWrite)->Name("FloorProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
-BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Each of these makes its folder of archives first: one repetition is enough.
+BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
+BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 
 int main(int argc, char** argv) {
+    registerPaired();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -26,12 +26,12 @@ void report(int records, const std::vector<std::pair<const char*, std::function<
     constexpr int kRounds = 7;
     std::vector<std::vector<double>> samples(entries.size());
     for (auto& entry : entries) entry.second();  // every file is present
+    const int perRound = std::max(1, records / kRounds);
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t e = 0; e < entries.size(); ++e) {
             auto start = Clock::now();
-            for (int i = 0; i < records / kRounds; ++i) entries[e].second();
-            samples[e].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                                 (records / kRounds));
+            for (int i = 0; i < perRound; ++i) entries[e].second();
+            samples[e].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / perRound);
         }
     }
     for (std::size_t e = 0; e < entries.size(); ++e) {

@@ -89,6 +89,7 @@ void expectAsPrintf(const char* fmt, Args... args) {
 TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {
     const std::string at1023(1023, 'a'), at1024(1024, 'b'), at5000(5000, 'c');
     expectAsPrintf("%s", at1023.c_str());  // the last length that fits inline
+    expectAsPrintf("plain %s, %s and 100%%", "text", static_cast<const char*>(nullptr));
     expectAsPrintf("%s", at1024.c_str());
     expectAsPrintf("%s|%s", at5000.c_str(), at1023.c_str());
     expectAsPrintf("%-*d|%*s|%.3s|%.*s", 12, -42, -7, "ab", "abcdef", 2, "xyz");

@@ -13,10 +13,17 @@ per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
 procs = {}  # (name, writers) -> records per second
 rotation = {}
 listing = None
+# Repeated benchmarks take turns (random interleaving) and count by their median; the ones run once
+# count by their single run.
+chosen = {}
 for b in runs["benchmarks"]:
     if b.get("run_type") == "aggregate":
-        continue
-    parts = b["name"].split("/")
+        if b.get("aggregate_name") == "median":
+            chosen[b["run_name"]] = b
+    else:
+        chosen.setdefault(b["run_name"], b)
+for b in chosen.values():
+    parts = b["run_name"].split("/")
     name = parts[0]
     if name == "Listing":
         listing = b["real_time"]
@@ -44,8 +51,10 @@ w("# Benchmarks: side by side with the floor and with the usual choices\n")
 w(f"Made by `scripts/bench-report` on {context['date'][:10]} ({context['num_cpus']} cores, "
   f"{context.get('library_build_type', '')} Google Benchmark, load average "
   f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}). Every figure comes from one run, side by side: "
-  "the machine is shared and noisy, so only the ratios carry meaning. The *floor* is what this design cannot go "
-  "below: open the file for appending, write one record line of the same size, close it. spdlog keeps its file "
+  "each benchmark ran five times, all of them taking turns in a random order, and the figure is the median. The "
+  "machine is shared and noisy, so only the ratios carry meaning. The *floor* is what this design cannot go "
+  "below: open a file as deep in its folders as the library's for appending, write one record line of the same "
+  "size, close it. spdlog keeps its file "
   "open and flushes after every record; log4cplus's RollingFileAppender opens its lock file for several processes "
   "and flushes every record.\n")
 w("![nanoseconds per record by message size, one writer](benchmarks.png)\n")
@@ -84,26 +93,45 @@ for n, limit in ((65533, 30.0), (1000, 1.0)):
     w(f"| a rotation with {n} archives present <= {limit:g} ms | {rotation[n]:.2f} ms | {'yes' if rotation[n] <= limit else 'no'} |")
 w("")
 
-syscall = per[("Floor", 150, 1)] / 3
+floor150 = per[("Floor", 150, 1)]
+sized = per.get(("FloorSized", 150, 1))
+configured = per.get(("FloorConfigured", 150, 1))
+w("### What the design itself adds to the floor\n")
+w("Measured in the same run with bare system calls, no library code: the lower bounds of each entry point.\n")
+w("| floor, and what is added | ns per record | ratio to the floor | bound for |")
+w("|---|---|---|---|")
+w(f"| open, write, close | {floor150:.0f} | 1.00x | |")
+if sized:
+    w(f"| + the size query before the write (a seek to the end) | {sized:.0f} | {sized / floor150:.2f}x | "
+      "`logFmt`, `logFmtEx`, `logTradeInfo` |")
+if configured:
+    w(f"| + one look at the configuration file (a stat of its path) | {configured:.0f} | "
+      f"{configured / floor150:.2f}x | `logOneItem` |")
+w("")
+for e, bound in (("LogFmt", sized), ("LogFmtEx", sized), ("LogTradeInfo", sized), ("LogOneItem", configured)):
+    if bound:
+        w(f"- `{e[0].lower() + e[1:]}`: {per[(e, 150, 1)] / bound:.2f}x its own bound, "
+          f"{(per[(e, 150, 1)] - bound) / 1000:.2f} us a record of the library's own work.")
+w("")
 w("### Why the goals that are missed are missed\n")
-w(f"- **System calls.** The floor makes three (open, write, close); on this machine each costs about "
-  f"{syscall / 1000:.1f} us. `logFmtEx` and `logTradeInfo` make one more, "
-  "the size query that decides on an archive or on emptying the trade log (one fstat of the open file): at least "
-  "4/3 = 1.33x. `logFmt` also checks, before each wait, that the shared lock object was not shrunk by another "
-  "account (one fstat: touching a shrunk mapping would crash the caller): at least 5/3 = 1.67x. `logOneItem` resolves "
-  "its folder from the configuration on every call, as it must: two profile reads, each a stat of the file (its "
-  "text is kept while the file is unchanged): at least 5/3 = 1.67x. No folder is made unless the open says it is "
-  "missing, the size comes from the open file, the identifiers and the executable name are cached and the message "
-  "is formatted in one pass; what is left above these bounds "
-  f"(for `logFmtEx` {(per[('LogFmtEx', 150, 1)] - 4 * syscall) / 1000:.1f} us a record) is the building of the line "
-  "(formatting, the timestamp, a few heap allocations) and this machine's noise, and has not been brought lower yet.")
+w("- **The size query.** Every entry point that archives or empties a full file must learn its size before it "
+  "writes; the cheapest way is one seek to the end of the open file (fstat costs several times more here). "
+  "That system call is part of the design, and the table above says what it costs on this machine against the "
+  "floor's three. No folder is made unless the open reports it missing, the identifiers and the executable "
+  "name are cached, the local time is converted once a second, a message is formatted straight into a buffer "
+  "when its length can be bounded, and an uncontended lock costs no system call.")
+w("- **`logOneItem` resolves its folder from the configuration on every call**, as it must, so it looks at the "
+  "file each time (one stat of its path; its text is kept while the file is unchanged). That look alone costs "
+  "more than the 10% the goal allows.")
 w("- **Writers of one application are ordered by its lock.** `logFmt` holds the system-wide lock for its whole "
   "call, so its writers take turns where the floor's run side by side: N writers get about 1/N of the floor's "
-  "aggregate, by design. log4cplus's appender takes a lock file around its write too but keeps its log file open "
-  "between records; `logFmt` opens and closes it every time, because no file may stay open between calls.")
+  "aggregate, by design. Waiters try again briefly before they sleep, which keeps the turns short. log4cplus's "
+  "appender takes a lock file around its write too but keeps its log file open between records; `logFmt` opens "
+  "and closes it every time, so the two are close, and which one leads changes with the writer count.")
 if listing is not None:
     w(f"- **Rotation among 65,533 archives.** One listing of such a folder costs {listing:.1f} ms here by itself "
-      "(the file system's own directory read); the search adds one existence test of the name it found.")
+      "(the file system's own directory read); the search adds one existence test of the name it found and the "
+      "move.")
 w("")
 
 ratio_table("## Writers as threads (150 B): aggregate nanoseconds per record", "threads",

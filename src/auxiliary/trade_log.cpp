@@ -1,4 +1,5 @@
 #include <mutex>
+#include <utility>
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
@@ -29,10 +30,10 @@ void logTradeInfo(LoggerState& state, const char* text) {
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = path;
         path = state.cachedTradeLogPath;
     }
-    platform::LogFile file(path, platform::WriteMode::Append);
-    const std::size_t sep = path.rfind(platform::kPathSeparator);
+    platform::LogFile file(std::move(path), platform::WriteMode::Append);
+    const std::size_t sep = file.path().rfind(platform::kPathSeparator);
     if (sep != std::string::npos && file.result() == platform::OpenResult::Missing)
-        makeFolderIfMissing(file, path.substr(0, sep + 1));
+        makeFolderIfMissing(file, file.path().substr(0, sep + 1));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
         file.reopen(platform::WriteMode::Truncate);

@@ -95,12 +95,13 @@ enum class OpenResult { Opened, AccessDenied, Missing, Failed };
 // Missing means its folder does not exist.
 class LogFile {
 public:
-    LogFile(const std::string& path, WriteMode mode);
+    LogFile(std::string path, WriteMode mode);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     OpenResult result() const { return result_; }
+    const std::string& path() const { return path_; }
     // Closes the file and opens the same path again.
     void reopen(WriteMode mode);
     void close();

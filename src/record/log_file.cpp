@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -72,10 +73,10 @@ void archiveFullFile(const std::string& folder, const std::string& logName, cons
 
 namespace velq {
 
-AppendResult appendLine(const std::string& folder, const std::string& logName, const std::string& line,
+AppendResult appendLine(const std::string& folder, const std::string& logName, std::string_view line,
                         SizeLimit limit) {
-    const std::string path = logFilePath(folder, logName);
-    platform::LogFile file(path, platform::WriteMode::Append);
+    platform::LogFile file(logFilePath(folder, logName), platform::WriteMode::Append);
+    const std::string& path = file.path();
     makeFolderIfMissing(file, folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();
@@ -104,8 +105,8 @@ void makeFolderIfMissing(platform::LogFile& file, const std::string& folder) {
     file.reopen(platform::WriteMode::Append);
 }
 
-AppendResult appendText(const std::string& path, const std::string& text) {
-    platform::LogFile file(path, platform::WriteMode::Append);
+AppendResult appendText(std::string path, const std::string& text) {
+    platform::LogFile file(std::move(path), platform::WriteMode::Append);
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
         return AppendResult::Written;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -42,13 +43,13 @@ enum class AppendResult { Written, AccessDenied, Failed };
 // Appends one record line to folder + logName + ".log", creating the folder when it is missing
 // and moving a full file aside first. One open, one size query, one write and one close when
 // nothing else is needed.
-AppendResult appendLine(const std::string& folder, const std::string& logName, const std::string& line,
+AppendResult appendLine(const std::string& folder, const std::string& logName, std::string_view line,
                         SizeLimit limit);
 
 // When the open found the file's folder missing: makes the folder and opens the file again.
 void makeFolderIfMissing(platform::LogFile& file, const std::string& folder);
 
 // Appends text to the file at path as it is: no folder is made, no size looked at.
-AppendResult appendText(const std::string& path, const std::string& text);
+AppendResult appendText(std::string path, const std::string& text);
 
 }  // namespace velq

@@ -58,10 +58,18 @@ void writeRecord(const std::string& folder, SizeLimit limit, const std::string& 
                         site.sourceLine,
                         site.functionName,
                         message.text()};
-    std::string line = buildRecordLine(fields, true);
+    // A typical line is built on the stack.
+    char stackLine[2048];
+    std::string heapLine;
+    char* out = stackLine;
+    if (const std::size_t bound = recordLineBound(fields); bound > sizeof stackLine) {
+        heapLine.resize(bound);
+        out = &heapLine[0];
+    }
+    const std::string_view line(out, writeRecordLine(fields, true, out));
     if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {
-        line.pop_back();
-        forwardRecord(appName.c_str(), site.logName, line.c_str());
+        const std::string withoutLineFeed(line.substr(0, line.size() - 1));
+        forwardRecord(appName.c_str(), site.logName, withoutLineFeed.c_str());
     }
 }
 

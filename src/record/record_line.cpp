@@ -20,6 +20,14 @@ char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 2
 
 // "%0*d" for the fields of a timestamp, without a trip through printf.
 char* putPadded(char* out, int value, int width) {
+    if (value >= 0 && value < 100 && width == 2) {
+        static const char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        std::memcpy(out, kPairs + 2 * value, 2);
+        return out + 2;
+    }
     if (value >= 0 && value < 10000 && width <= 4) {
         const int used = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
         char* end = out + (used > width ? used : width);
@@ -41,13 +49,22 @@ const char* levelName(int32_t level) {
     }
 }
 
-std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
-    const std::string_view function = f.functionName ? f.functionName : "(null)";
+std::size_t recordLineBound(const RecordFields& f) {
     // Fixed text, seven timestamp fields and three decimals at their widest, with room to spare.
     constexpr std::size_t kFixedBound = 96 + 7 * 12 + 3 * 24;
-    std::string line(kFixedBound + f.processName.size() + f.sourceName.size() + function.size() + f.message.size(),
-                     '\0');
-    char* out = &line[0];
+    return kFixedBound + f.processName.size() + f.sourceName.size() +
+           (f.functionName ? std::strlen(f.functionName) : 6) + f.message.size();
+}
+
+std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
+    std::string line(recordLineBound(f), '\0');
+    line.resize(writeRecordLine(f, withLineFeed, &line[0]));
+    return line;
+}
+
+std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* const start) {
+    const std::string_view function = f.functionName ? f.functionName : "(null)";
+    char* out = start;
     // "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
     *out++ = '[';
     out = putPadded(out, f.time.year, 4);
@@ -84,11 +101,17 @@ std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
     out = put(out, f.message);
     *out++ = ']';
     if (withLineFeed) *out++ = '\n';
-    line.resize(static_cast<std::size_t>(out - line.data()));
-    return line;
+    return static_cast<std::size_t>(out - start);
 }
 
-std::optional<std::size_t> formattedLengthBound(const char* format, va_list args) {
+namespace {
+
+struct FormatShape {
+    std::optional<std::size_t> bound;
+    bool plain;  // nothing but text, "%%" and bare "%s"
+};
+
+FormatShape shapeOf(const char* format, va_list args) {
     // Beyond this the message is formatted by growing a buffer: a bound that large is not worth
     // reserving up front.
     constexpr std::size_t kLargest = std::size_t{1} << 20;
@@ -96,6 +119,7 @@ std::optional<std::size_t> formattedLengthBound(const char* format, va_list args
     va_copy(ap, args);
     std::size_t total = 0;
     bool known = true;
+    bool plain = true;
     auto digitsAt = [](const char*& p) {
         std::size_t n = 0;
         while (*p >= '0' && *p <= '9' && n <= kLargest) n = n * 10 + static_cast<std::size_t>(*p++ - '0');
@@ -107,6 +131,7 @@ std::optional<std::size_t> formattedLengthBound(const char* format, va_list args
             continue;
         }
         ++p;
+        plain = plain && (*p == 's' || *p == '%');
         while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
         std::size_t width = 0;
         if (*p == '*') {
@@ -178,13 +203,47 @@ std::optional<std::size_t> formattedLengthBound(const char* format, va_list args
         if (!*p) break;
     }
     va_end(ap);
-    if (!known || total > kLargest) return std::nullopt;
-    return total;
+    if (!known || total > kLargest) return {std::nullopt, false};
+    return {total, plain};
+}
+
+// What printf makes of a plain format, without printf: the text copied, "%%" as '%' and each
+// "%s" as its string ("(null)" for a null pointer, as both C runtimes print it).
+std::size_t copyPlain(const char* format, va_list args, char* out) {
+    va_list ap;
+    va_copy(ap, args);
+    char* p = out;
+    for (const char* f = format;;) {
+        const char* percent = std::strchr(f, '%');
+        const std::size_t literal = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
+        std::memcpy(p, f, literal);
+        p += literal;
+        if (!percent) break;
+        if (percent[1] == '%') {
+            *p++ = '%';
+        } else {
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";
+            const std::size_t length = std::strlen(text);
+            std::memcpy(p, text, length);
+            p += length;
+        }
+        f = percent + 2;
+    }
+    va_end(ap);
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+std::optional<std::size_t> formattedLengthBound(const char* format, va_list args) {
+    return shapeOf(format, args).bound;
 }
 
 bool MessageText::format(const char* format, va_list args) {
     text_ = {};
-    const std::optional<std::size_t> bound = formattedLengthBound(format, args);
+    const FormatShape shape = shapeOf(format, args);
+    const std::optional<std::size_t>& bound = shape.bound;
     char* buffer = inline_;
     std::size_t room = sizeof inline_;
     if (bound && *bound >= room) {
@@ -193,7 +252,9 @@ bool MessageText::format(const char* format, va_list args) {
         room = *bound + 1;  // the string keeps room for the terminating zero
     }
     int n = -1;
-    if (bound) {
+    if (shape.plain) {
+        n = static_cast<int>(copyPlain(format, args, buffer));
+    } else if (bound) {
         va_list copy;
         va_copy(copy, args);
         n = std::vsnprintf(buffer, room, format, copy);

@@ -31,6 +31,10 @@ const char* levelName(int32_t level);
 // The record line, with its line feed when withLineFeed (the file form) and without it for
 // the broker service.
 std::string buildRecordLine(const RecordFields& fields, bool withLineFeed);
+// The same line written at out, which has room for recordLineBound(fields) bytes; returns its
+// length. For callers that keep the line in a buffer of their own.
+std::size_t recordLineBound(const RecordFields& fields);
+std::size_t writeRecordLine(const RecordFields& fields, bool withLineFeed, char* out);
 
 // The message of a printf-style call, CR and LF then removed. A short message stays inside the
 // object, so that a typical record allocates nothing for it.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -336,7 +337,7 @@ bool endsInLineFeed(int fd) {
 }
 }  // namespace
 
-LogFile::LogFile(const std::string& path, WriteMode mode) : path_(path) { open(mode); }
+LogFile::LogFile(std::string path, WriteMode mode) : path_(std::move(path)) { open(mode); }
 
 LogFile::~LogFile() { close(); }
 

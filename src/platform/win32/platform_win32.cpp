@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -80,7 +81,7 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-LogFile::LogFile(const std::string& path, WriteMode mode) : path_(path) { open(mode); }
+LogFile::LogFile(std::string path, WriteMode mode) : path_(std::move(path)) { open(mode); }
 
 LogFile::~LogFile() { close(); }
 
