@@ -12,6 +12,7 @@ context = runs["context"]
 per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
 procs = {}  # (name, writers) -> records per second
 rotation = {}
+paired = {}
 listing = None
 # Repeated benchmarks take turns (random interleaving) and count by their median; the ones run once
 # count by their single run.
@@ -29,6 +30,8 @@ for b in chosen.values():
         listing = b["real_time"]
     elif name == "Rotation":
         rotation[int(parts[1])] = b["real_time"]  # ms
+    elif name == "Paired":
+        paired[parts[1]] = b["ratio"]  # the entry's time over the floor's, batches taking turns
     elif name.endswith("Processes"):
         procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
     else:
@@ -78,8 +81,8 @@ w("## Goals\n")
 w("| goal | measured | met |")
 w("|---|---|---|")
 for e, limit in goals.items():
-    r = per[(e, 150, 1)] / per[("Floor", 150, 1)]
-    w(f"| `{e[0].lower() + e[1:]}` <= {limit}x the floor (150 B, one writer) | {r:.2f}x | {'yes' if r <= limit else 'no'} |")
+    r = paired[e]
+    w(f"| `{e[0].lower() + e[1:]}` <= {limit}x the floor (150 B, one writer, paired) | {r:.2f}x | {'yes' if r <= limit else 'no'} |")
 p8 = procs[("LogFmt", 8)] / procs[("Floor", 8)]
 w(f"| 8 writers in 8 processes >= 0.8x the floor's aggregate | {p8:.2f}x | {'yes' if p8 >= 0.8 else 'no'} |")
 faster = all(per[("LogFmt", 150, t)] < per[("Log4cplus", 150, t)] for t in threads) and all(
@@ -94,24 +97,25 @@ for n, limit in ((65533, 30.0), (1000, 1.0)):
 w("")
 
 floor150 = per[("Floor", 150, 1)]
-sized = per.get(("FloorSized", 150, 1))
-configured = per.get(("FloorConfigured", 150, 1))
+w("The four ratios above come from *paired* runs: batches of 20 floor records and 20 records of the entry point "
+  "take turns within one benchmark for half a second, five times over, and the ratio is the median; the tables "
+  "below time each benchmark on its own.\n")
 w("### What the design itself adds to the floor\n")
-w("Measured in the same run with bare system calls, no library code: the lower bounds of each entry point.\n")
-w("| floor, and what is added | ns per record | ratio to the floor | bound for |")
-w("|---|---|---|---|")
-w(f"| open, write, close | {floor150:.0f} | 1.00x | |")
-if sized:
-    w(f"| + the size query before the write (a seek to the end) | {sized:.0f} | {sized / floor150:.2f}x | "
-      "`logFmt`, `logFmtEx`, `logTradeInfo` |")
-if configured:
-    w(f"| + one look at the configuration file (a stat of its path) | {configured:.0f} | "
-      f"{configured / floor150:.2f}x | `logOneItem` |")
+w("Bare system calls, no library code, paired with the floor the same way: the lowest ratio each entry point can "
+  "reach.\n")
+w("| floor, and what is added | ratio to the floor | bound for |")
+w("|---|---|---|")
+w("| open, write, close | 1.00x | |")
+w(f"| + the size query before the write (a seek to the end) | {paired['FloorSized']:.2f}x | "
+  "`logFmt`, `logFmtEx`, `logTradeInfo` |")
+w(f"| + one look at the configuration file (a stat of its path) | {paired['FloorConfigured']:.2f}x | "
+  "`logOneItem` |")
 w("")
-for e, bound in (("LogFmt", sized), ("LogFmtEx", sized), ("LogTradeInfo", sized), ("LogOneItem", configured)):
-    if bound:
-        w(f"- `{e[0].lower() + e[1:]}`: {per[(e, 150, 1)] / bound:.2f}x its own bound, "
-          f"{(per[(e, 150, 1)] - bound) / 1000:.2f} us a record of the library's own work.")
+for e, bound in (("LogFmt", "FloorSized"), ("LogFmtEx", "FloorSized"), ("LogTradeInfo", "FloorSized"),
+                 ("LogOneItem", "FloorConfigured")):
+    extra = paired[e] - paired[bound]
+    w(f"- `{e[0].lower() + e[1:]}`: {paired[e]:.2f}x, of which {extra:.2f}x (about {extra * floor150 / 1000:.2f} us "
+      "a record) is the library's own work above its bound.")
 w("")
 w("### Why the goals that are missed are missed\n")
 w("- **The size query.** Every entry point that archives or empties a full file must learn its size before it "
