@@ -255,6 +255,7 @@ void Rotation(benchmark::State& state) {
     fs::create_directories(folder);
     const std::string f = folder.string() + "/";
     for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
+    ::sync();  // the archives' creation is setup: the first move must not wait for its journal commit
     const std::string path = velq::logFilePath(f, "rot");
     for (auto _ : state) {
         state.PauseTiming();
@@ -276,6 +277,7 @@ void Listing(benchmark::State& state) {
     fs::create_directories(folder);
     const std::string f = folder.string() + "/";
     for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
+    ::sync();
     for (auto _ : state) {
         std::size_t names = 0;
         velq::platform::visitFolder(f, [&](std::string_view) { ++names; });

@@ -77,8 +77,8 @@ bool pathExists(const std::string& path);
 // Low 32 bits of the size of the file at path; 0 when path is empty, missing, a folder,
 // or cannot be queried.
 uint32_t fileSize(const std::string& path);
-// Moves a file to a name that does not exist yet, copying across volumes when it must and
-// returning once the data is on disk. Never replaces an existing file.
+// Moves a file to a name that does not exist yet, copying across volumes when it must; a move
+// done as a copy returns once the copy is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
 // Calls visit with each name in a folder (given with its trailing separator), without keeping

@@ -277,16 +277,14 @@ uint32_t fileSize(const std::string& path) {
 }
 
 bool moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        syncFolderOf(to);
-        return true;
-    }
+    // A rename within one file system is one journalled step, as on Windows, where only a move
+    // done as a copy is flushed before the call returns.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     switch (errno) {
         case EINVAL:
         case ENOSYS:  // file system without RENAME_NOREPLACE: link refuses an existing name too
             if (::link(from.c_str(), to.c_str()) != 0) return false;
             ::unlink(from.c_str());
-            syncFolderOf(to);
             return true;
         case EXDEV:
             return copyThenUnlink(from, to);
