@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Turns one benchmark run into docs/benchmarks.md (tables, ratios to the floor, goals) and the
-data for docs/benchmarks.png: bench_report.py NATIVE_JSON WINE_TXT OUT_DIR."""
+data for docs/benchmarks.png: bench_report.py NATIVE_JSON[,MORE_JSON...] WINE_TXT OUT_DIR."""
 import json
 import sys
 from collections import defaultdict
 
 native_json, wine_txt, out_dir = sys.argv[1:4]
-runs = json.load(open(native_json))
-context = runs["context"]
+runs = [json.load(open(path)) for path in native_json.split(",")]
+context = runs[0]["context"]
 
 per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
 procs = {}  # (name, writers) -> records per second
@@ -17,7 +17,7 @@ listing = None
 # Repeated benchmarks take turns (random interleaving) and count by their median; the ones run once
 # count by their single run.
 chosen = {}
-for b in runs["benchmarks"]:
+for b in (b for run in runs for b in run["benchmarks"]):
     if b.get("run_type") == "aggregate":
         if b.get("aggregate_name") == "median":
             chosen[b["run_name"]] = b
