@@ -85,11 +85,12 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
 
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = text.size();
+        // Plain loops: find_first_of would search its two characters once for every byte.
+        auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+        std::size_t end = pos;
+        while (end < text.size() && !isBreak(text[end])) ++end;
         std::string_view line = text.substr(pos, end - pos);
-        pos = text.find_first_not_of("\r\n", end);
-        if (pos == std::string_view::npos) pos = text.size();
+        for (pos = end; pos < text.size() && isBreak(text[pos]);) ++pos;
 
         // A NUL byte ends the name or value it stands in.
         if (auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
