@@ -117,25 +117,53 @@ for e, bound in (("LogFmt", "FloorSized"), ("LogFmtEx", "FloorSized"), ("LogTrad
     w(f"- `{e[0].lower() + e[1:]}`: {paired[e]:.2f}x, of which {extra:.2f}x (about {extra * floor150 / 1000:.2f} us "
       "a record) is the library's own work above its bound.")
 w("")
-w("### Why the goals that are missed are missed\n")
-w("- **The size query.** Every entry point that archives or empties a full file must learn its size before it "
-  "writes; the cheapest way is one seek to the end of the open file (fstat costs several times more here). "
-  "That system call is part of the design, and the table above says what it costs on this machine against the "
-  "floor's three. No folder is made unless the open reports it missing, the identifiers and the executable "
-  "name are cached, the local time is converted once a second, a message is formatted straight into a buffer "
-  "when its length can be bounded, and an uncontended lock costs no system call.")
-w("- **`logOneItem` resolves its folder from the configuration on every call**, as it must, so it looks at the "
-  "file each time (one stat of its path; its text is kept while the file is unchanged). That look alone costs "
-  "more than the 10% the goal allows.")
-w("- **Writers of one application are ordered by its lock.** `logFmt` holds the system-wide lock for its whole "
-  "call, so its writers take turns where the floor's run side by side: N writers get about 1/N of the floor's "
-  "aggregate, by design. Waiters try again briefly before they sleep, which keeps the turns short. log4cplus's "
-  "appender takes a lock file around its write too but keeps its log file open between records; `logFmt` opens "
-  "and closes it every time, so the two are close, and which one leads changes with the writer count.")
+def us(x):
+    """A ratio to the floor as microseconds a record."""
+    return x * floor150 / 1000
+
+
+def verdict(ok):
+    return "met" if ok else "missed"
+
+
+w("### The goals one by one\n")
+sized_b, conf_b = paired["FloorSized"], paired["FloorConfigured"]
+for e in ("LogFmt", "LogFmtEx", "LogTradeInfo"):
+    r, limit = paired[e], goals[e]
+    room, extra = limit - sized_b, r - sized_b
+    w(f"- **`{e[0].lower() + e[1:]}` <= {limit}x: {verdict(r <= limit)} ({r:.2f}x).** Its own bound, the floor with "
+      f"the size query, is {sized_b:.2f}x here. That leaves {room:.2f}x (about {us(room):.2f} us) for all the "
+      f"library does per record; it takes {extra:.2f}x (about {us(extra):.2f} us).")
+w("")
+w("What the library does per record was cut from about 6 us to about 1 us: no folder is made unless the open "
+  "reports it missing; the size comes from a seek to the end of the open file (fstat costs several times more on "
+  "this machine, whose C library passes it through a path lookup); the identifiers and the executable name are "
+  "cached; the local time is converted once a second; a message whose length can be bounded is formatted "
+  "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf; the "
+  "line is built on the stack; an uncontended lock costs no system call. What is left for `logFmt` is the message, "
+  "the timestamp and the line (about 0.3 to 0.5 us measured on their own), the lock, the in-process guard and the "
+  "copy of the settings; `logFmtEx` looks its settings up in the per-application cache, whose tables are keyed by "
+  "text, on every record.\n")
+r = paired["LogOneItem"]
+w(f"- **`logOneItem` <= 1.1x: {verdict(r <= 1.1)} ({r:.2f}x).** It must resolve its folder from the configuration on "
+  f"every call, so it looks at the file every time (one stat of its path; the text is kept while the file is "
+  f"unchanged). That look alone makes its bound {conf_b:.2f}x, above the goal, so the goal cannot be met by this "
+  f"design; above the bound it takes {r - conf_b:.2f}x (the lock, two lookups in the configuration text, the "
+  "state it records).")
+w(f"- **8 writers in 8 processes >= 0.8x the floor's aggregate: {verdict(p8 >= 0.8)} ({p8:.2f}x).** `logFmt` holds the "
+  "system-wide lock for its whole call, as the design says, so the writers of one application take turns where "
+  "the floor's run side by side: 8 writers get about what one gets. This cannot be met without giving the lock up "
+  "during part of the call. Waiters try again briefly before they sleep, which keeps the turns short.")
+w(f"- **Faster than log4cplus at every writer count: {verdict(faster)}.** The two are close (its time over ours: threads {margins}): log4cplus "
+  "also serialises its writers with a lock (a lock file) but keeps its log file open between records, while "
+  "`logFmt` opens and closes it for every record, as the design asks. Which one leads changes with the writer "
+  "count and from run to run.")
 if listing is not None:
-    w(f"- **Rotation among 65,533 archives.** One listing of such a folder costs {listing:.1f} ms here by itself "
-      "(the file system's own directory read); the search adds one existence test of the name it found and the "
-      "move.")
+    w(f"- **Rotations: {verdict(rotation[65533] <= 30 and rotation[1000] <= 1)} ({rotation[65533]:.1f} ms with 65,533 "
+      f"archives, {rotation[1000]:.2f} ms with 1,000).** A bare listing of a folder of 65,533 archives took "
+      f"{listing:.1f} ms in this run (the file system's own directory read, which varies from run to run), so that "
+      "goal holds only while the listing does; the search adds one existence test of the name it found and the move, which no longer waits "
+      "for the folder to reach the disk.")
 w("")
 
 ratio_table("## Writers as threads (150 B): aggregate nanoseconds per record", "threads",
