@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "machine_config.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
+#include "record/record_line.h"
 
 namespace fs = std::filesystem;
 
@@ -124,15 +127,38 @@ void Paired(benchmark::State& state, const std::function<void()>& record) {
     finish(state, state.iterations() * 2 * kBatch);
 }
 
+// The sized floor writing a line that the library's own formatter has just made from a printf-style
+// call: what every record of logFmt and logFmtEx needs before any bookkeeping of theirs.
+void formattedRecord(const std::string& path, const char* format, ...) {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    benchmark::DoNotOptimize(now);
+    va_list args;
+    va_start(args, format);
+    velq::MessageText message;
+    message.format(format, args);
+    va_end(args);
+    const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 1, 0, "velqlog_bench", velq::platform::processId(),
+                                    velq::platform::threadId(), "bench.cpp", 1, "run", message.text()};
+    char line[2048];
+    const std::size_t length = velq::writeRecordLine(fields, true, line);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    benchmark::DoNotOptimize(::write(fd, line, length));
+    ::close(fd);
+}
+
 void registerPaired() {
     static const std::string m = message(150);
     static const std::string line = floorLine(150);
     static const std::string text = line.substr(0, line.size() - 1);
     static const std::string sized = (root() / "floor" / "sized.log").string();
     static const std::string configured = (root() / "floor" / "configured.log").string();
+    static const std::string formatted = (root() / "floor" / "formatted.log").string();
     const std::pair<const char*, std::function<void()>> entries[] = {
         {"FloorSized", [] { floorRecord(FloorKind::Sized, sized, line); }},
         {"FloorConfigured", [] { floorRecord(FloorKind::Configured, configured, line); }},
+        {"FloorFormatted", [] { formattedRecord(formatted, "%s", m.c_str()); }},
         {"LogFmt", [] { logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogFmtEx", [] { logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogOneItem", [] { logOneItem("BenchApp", "oneitem", text.c_str()); }},

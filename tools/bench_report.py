@@ -110,6 +110,8 @@ w(f"| + the size query before the write (a seek to the end) | {paired['FloorSize
   "`logFmt`, `logFmtEx`, `logTradeInfo` |")
 w(f"| + one look at the configuration file (a stat of its path) | {paired['FloorConfigured']:.2f}x | "
   "`logOneItem` |")
+w(f"| + the size query, with the line made by the library's own formatter from a `%s` call | "
+  f"{paired['FloorFormatted']:.2f}x | `logFmt`, `logFmtEx` |")
 w("")
 for e, bound in (("LogFmt", "FloorSized"), ("LogFmtEx", "FloorSized"), ("LogTradeInfo", "FloorSized"),
                  ("LogOneItem", "FloorConfigured")):
@@ -134,6 +136,13 @@ for e in ("LogFmt", "LogFmtEx", "LogTradeInfo"):
     w(f"- **`{e[0].lower() + e[1:]}` <= {limit}x: {verdict(r <= limit)} ({r:.2f}x).** Its own bound, the floor with "
       f"the size query, is {sized_b:.2f}x here. That leaves {room:.2f}x (about {us(room):.2f} us) for all the "
       f"library does per record; it takes {extra:.2f}x (about {us(extra):.2f} us).")
+formatted_b = paired["FloorFormatted"]
+w(f"- Making the record line alone, with the library's formatter and nothing of its bookkeeping, brings the bound "
+  f"of `logFmt` and `logFmtEx` to {formatted_b:.2f}x: "
+  + ("already above their goal, so with the size query and a record line made per call their goal cannot be met "
+     "on this machine." if formatted_b > goals["LogFmt"] else
+     f"below their goal, so {goals['LogFmt'] - formatted_b:.2f}x is left for the lock, the in-process guard and the "
+     "settings, which take more.") )
 w("")
 w("What the library does per record was cut from about 6 us to about 1 us: no folder is made unless the open "
   "reports it missing; the size comes from a seek to the end of the open file (fstat costs several times more on "
@@ -141,8 +150,8 @@ w("What the library does per record was cut from about 6 us to about 1 us: no fo
   "cached; the local time is converted once a second; a message whose length can be bounded is formatted "
   "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf; the "
   "line is built on the stack; an uncontended lock costs no system call. What is left for `logFmt` is the message, "
-  "the timestamp and the line (about 0.3 to 0.5 us measured on their own), the lock, the in-process guard and the "
-  "copy of the settings; `logFmtEx` looks its settings up in the per-application cache, whose tables are keyed by "
+  "the timestamp and the line (the row above), the lock, the in-process guard and the copy of the settings; "
+  "`logFmtEx` looks its settings up in the per-application cache, whose tables are keyed by "
   "text, on every record.\n")
 r = paired["LogOneItem"]
 w(f"- **`logOneItem` <= 1.1x: {verdict(r <= 1.1)} ({r:.2f}x).** It must resolve its folder from the configuration on "
