@@ -1,6 +1,7 @@
 #include "record/log_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,9 +11,11 @@
 namespace velq {
 
 std::string logFilePath(const std::string& folder, const std::string& logName) {
-    std::string path;
-    path.reserve(folder.size() + logName.size() + 4);
-    path.append(folder).append(logName).append(".log");
+    std::string path(folder.size() + logName.size() + 4, '\0');
+    char* out = &path[0];
+    std::memcpy(out, folder.data(), folder.size());
+    std::memcpy(out + folder.size(), logName.data(), logName.size());
+    std::memcpy(out + folder.size() + logName.size(), ".log", 4);
     return path;
 }
 

@@ -18,22 +18,23 @@ char* put(char* out, std::string_view text) {
 
 char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 24, value).ptr; }
 
-// "%0*d" for the fields of a timestamp, without a trip through printf.
+char* putPair(char* out, int value) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(out, kPairs + 2 * value, 2);
+    return out + 2;
+}
+
+// "%0*d" for the fields of a timestamp, without a trip through printf. Widths are 2, 3 or 4.
 char* putPadded(char* out, int value, int width) {
-    if (value >= 0 && value < 100 && width == 2) {
-        static const char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        std::memcpy(out, kPairs + 2 * value, 2);
-        return out + 2;
+    if (value >= 0 && value < 100 && width == 2) return putPair(out, value);
+    if (value >= 0 && value < 1000 && width == 3) {
+        *out++ = static_cast<char>('0' + value / 100);
+        return putPair(out, value % 100);
     }
-    if (value >= 0 && value < 10000 && width <= 4) {
-        const int used = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
-        char* end = out + (used > width ? used : width);
-        for (char* p = end; p != out; value /= 10) *--p = static_cast<char>('0' + value % 10);
-        return end;
-    }
+    if (value >= 0 && value < 10000 && width == 4) return putPair(putPair(out, value / 100), value % 100);
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
     return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
