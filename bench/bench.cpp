@@ -96,12 +96,11 @@ void floorRecord(FloorKind kind, const std::string& path, const std::string& lin
     ::close(fd);
 }
 
-template <FloorKind Kind>
 void Floor(benchmark::State& state) {
     configure();
-    const std::string path = (root() / "floor" / ("floor" + std::to_string(static_cast<int>(Kind)) + ".log")).string();
+    const std::string path = (root() / "floor" / "floor.log").string();
     const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) floorRecord(Kind, path, line);
+    for (auto _ : state) floorRecord(FloorKind::Bare, path, line);
     finish(state, state.iterations());
 }
 
@@ -315,7 +314,7 @@ void Listing(benchmark::State& state) {
 }  // namespace
 
 #define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
-BENCHMARK_TEMPLATE(Floor, FloorKind::Bare)->Name("Floor")->SIZES->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(Floor)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogFmt)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogFmtEx)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(LogOneItem)->SIZES->ThreadRange(1, 8)->UseRealTime();

@@ -148,11 +148,6 @@ std::shared_ptr<const std::string> readWholeFile(const std::string& path) {
     return text;
 }
 
-std::optional<std::string> lookupInFile(const std::string& file, const char* section, const char* key) {
-    auto text = readWholeFile(file);
-    if (!text) return std::nullopt;
-    return ini::lookup(*text, section ? section : "", key ? key : "");
-}
 }  // namespace
 
 std::string readIniString(const std::string& file, const char* section, const char* key,
@@ -173,9 +168,8 @@ std::vector<std::string> readIniStrings(const std::string& file, std::initialize
 
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
                          uint32_t fallback) {
-    auto value = lookupInFile(file, section, key);
-    if (!value || value->empty()) return fallback;
-    return ini::toUnsigned(*value);
+    const std::string value = readIniString(file, section, key, "");  // absent or empty: the fallback
+    return value.empty() ? fallback : ini::toUnsigned(value);
 }
 
 bool sameWord(const std::string& text, const char* word) { return ini::sameWord(text, word); }
