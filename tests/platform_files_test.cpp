@@ -60,7 +60,7 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     TempDir tmp;
     const std::string path = tmp.folder() + "t.log";
     {
-        platform::LogFile file(path, platform::WriteMode::Append);
+        platform::LogFile file(path.c_str(), platform::WriteMode::Append);
         ASSERT_EQ(file.result(), platform::OpenResult::Opened);
         EXPECT_EQ(file.size(), 0u);
         file.write("a\nb\n", 4);
@@ -69,7 +69,7 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     }
     EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "c" + kLineEnd);
     {
-        platform::LogFile file(path, platform::WriteMode::Append);
+        platform::LogFile file(path.c_str(), platform::WriteMode::Append);
         file.reopen(platform::WriteMode::Truncate);
         ASSERT_EQ(file.result(), platform::OpenResult::Opened);
         file.write("d\n", 2);
@@ -77,9 +77,9 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     EXPECT_EQ(readFile(path), std::string("d") + kLineEnd);
 
     fs::create_directories(tmp.path() / "dir.log");
-    EXPECT_EQ(platform::LogFile(tmp.folder() + "dir.log", platform::WriteMode::Append).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "dir.log").c_str(), platform::WriteMode::Append).result(),
               platform::OpenResult::AccessDenied);
-    EXPECT_EQ(platform::LogFile(tmp.folder() + "no" + kSep + "such.log", platform::WriteMode::Append).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "no" + kSep + "such.log").c_str(), platform::WriteMode::Append).result(),
               platform::OpenResult::Missing);
     EXPECT_EQ(platform::LogFile("", platform::WriteMode::Append).result(), platform::OpenResult::Failed);
 }

@@ -1,5 +1,4 @@
 #include <mutex>
-#include <utility>
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
@@ -30,7 +29,7 @@ void logTradeInfo(LoggerState& state, const char* text) {
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = path;
         path = state.cachedTradeLogPath;
     }
-    platform::LogFile file(std::move(path), platform::WriteMode::Append);
+    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
     const std::size_t sep = file.path().rfind(platform::kPathSeparator);
     if (sep != std::string::npos && file.result() == platform::OpenResult::Missing)
         makeFolderIfMissing(file, file.path().substr(0, sep + 1));

@@ -92,16 +92,16 @@ enum class OpenResult { Opened, AccessDenied, Missing, Failed };
 
 // A log file opened for one record, in text mode (line feeds become the native line end), shared
 // with every other reader and writer, created when absent; emptied first in Truncate mode.
-// Missing means its folder does not exist.
+// Missing means its folder does not exist. The path is not copied: it must outlive the object.
 class LogFile {
 public:
-    LogFile(std::string path, WriteMode mode);
+    LogFile(const char* path, WriteMode mode);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     OpenResult result() const { return result_; }
-    const std::string& path() const { return path_; }
+    std::string_view path() const { return path_; }
     // Closes the file and opens the same path again.
     void reopen(WriteMode mode);
     void close();
@@ -113,7 +113,7 @@ public:
 
 private:
     void open(WriteMode mode);
-    std::string path_;
+    const char* path_;
     intptr_t handle_ = -1;
     WriteMode mode_ = WriteMode::Append;
     OpenResult result_ = OpenResult::Failed;

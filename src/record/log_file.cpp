@@ -6,16 +6,21 @@
 #include <utility>
 #include <vector>
 
+#include "core/inline_text.h"
 #include "platform/platform.h"
 
 namespace velq {
+namespace {
 
-std::string logFilePath(const std::string& folder, const std::string& logName) {
-    std::string path(folder.size() + logName.size() + 4, '\0');
-    char* out = &path[0];
-    std::memcpy(out, folder.data(), folder.size());
-    std::memcpy(out + folder.size(), logName.data(), logName.size());
-    std::memcpy(out + folder.size() + logName.size(), ".log", 4);
+// Room for the path of a typical log file inside the call: a folder of two profile values and a name.
+constexpr std::size_t kPathRoom = 640;
+
+}  // namespace
+
+std::string logFilePath(std::string_view folder, std::string_view logName) {
+    std::string path;
+    path.reserve(folder.size() + logName.size() + kLogExtension.size());
+    path.append(folder).append(logName).append(kLogExtension);
     return path;
 }
 
@@ -65,30 +70,30 @@ std::string findFreeArchiveName(const std::string& folder, const std::string& lo
     return {};
 }
 
-uint32_t fileSizeOf(const std::string& path) { return platform::fileSize(path); }
+uint32_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
 
-void archiveFullFile(const std::string& folder, const std::string& logName, const std::string& path) {
-    std::string archive = findFreeArchiveName(folder, logName);
-    if (!archive.empty()) platform::moveWithoutReplacing(path, archive);
+void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
+    std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
+    if (!archive.empty()) platform::moveWithoutReplacing(std::string(path), archive);
 }
 
 }  // namespace velq
 
 namespace velq {
 
-AppendResult appendLine(const std::string& folder, const std::string& logName, std::string_view line,
-                        SizeLimit limit) {
-    platform::LogFile file(logFilePath(folder, logName), platform::WriteMode::Append);
-    const std::string& path = file.path();
+AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
+    InlineText<kPathRoom> path;
+    path.assign({folder, logName, kLogExtension});
+    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
     makeFolderIfMissing(file, folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();
-        archiveFullFile(folder, logName, path);
+        archiveFullFile(folder, logName, path.view());
         file.reopen(platform::WriteMode::Append);
-    } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path))) {
+    } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path.view()))) {
         // A full file this process may not write can still be moved aside, making room for a
         // new one it may.
-        archiveFullFile(folder, logName, path);
+        archiveFullFile(folder, logName, path.view());
         file.reopen(platform::WriteMode::Append);
     }
     switch (file.result()) {
@@ -102,14 +107,14 @@ AppendResult appendLine(const std::string& folder, const std::string& logName, s
     }
 }
 
-void makeFolderIfMissing(platform::LogFile& file, const std::string& folder) {
+void makeFolderIfMissing(platform::LogFile& file, std::string_view folder) {
     if (file.result() != platform::OpenResult::Missing) return;
-    platform::makeFolderPath(folder);
+    platform::makeFolderPath(std::string(folder));
     file.reopen(platform::WriteMode::Append);
 }
 
-AppendResult appendText(std::string path, const std::string& text) {
-    platform::LogFile file(std::move(path), platform::WriteMode::Append);
+AppendResult appendText(const std::string& path, const std::string& text) {
+    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
         return AppendResult::Written;

@@ -12,8 +12,10 @@ namespace velq {
 inline constexpr uint32_t kSmallestSizeLimit = 102400;
 inline constexpr int kArchiveCount = 65534;
 
+inline constexpr std::string_view kLogExtension = ".log";
+
 // folder + logName + ".log".
-std::string logFilePath(const std::string& folder, const std::string& logName);
+std::string logFilePath(std::string_view folder, std::string_view logName);
 
 // folder + logName + "_" + number in five digits + ".log".
 std::string archiveName(const std::string& folder, const std::string& logName, int number);
@@ -22,12 +24,12 @@ std::string archiveName(const std::string& folder, const std::string& logName, i
 std::string findFreeArchiveName(const std::string& folder, const std::string& logName);
 
 // Low 32 bits of a file's size; 0 when it is missing or cannot be queried.
-uint32_t fileSizeOf(const std::string& path);
+uint32_t fileSizeOf(std::string_view path);
 
 // Moves a full log file aside under its lowest free archive name. When no name is free or the
 // move fails (another writer archived it first, a reader holds it), the file stays and the
 // next record tries again: the caller appends its record either way.
-void archiveFullFile(const std::string& folder, const std::string& logName, const std::string& path);
+void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path);
 
 // The size at which a log file is full. logFmtEx compares the size as a signed number.
 struct SizeLimit {
@@ -43,13 +45,12 @@ enum class AppendResult { Written, AccessDenied, Failed };
 // Appends one record line to folder + logName + ".log", creating the folder when it is missing
 // and moving a full file aside first. One open, one size query, one write and one close when
 // nothing else is needed.
-AppendResult appendLine(const std::string& folder, const std::string& logName, std::string_view line,
-                        SizeLimit limit);
+AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit);
 
 // When the open found the file's folder missing: makes the folder and opens the file again.
-void makeFolderIfMissing(platform::LogFile& file, const std::string& folder);
+void makeFolderIfMissing(platform::LogFile& file, std::string_view folder);
 
 // Appends text to the file at path as it is: no folder is made, no size looked at.
-AppendResult appendText(std::string path, const std::string& text);
+AppendResult appendText(const std::string& path, const std::string& text);
 
 }  // namespace velq

@@ -4,6 +4,7 @@
 
 #include "broker/broker_client.h"
 #include "core/config.h"
+#include "core/inline_text.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
@@ -12,23 +13,43 @@
 namespace velq {
 namespace {
 
-// Re-reads folder, level and size limit when the interval has passed. The new tick is stored
-// before anything is read, so that other threads do not read along; but while the first
+// Room inside the call for the folder (two profile values) and for the short names.
+constexpr std::size_t kFolderRoom = 576;
+constexpr std::size_t kNameRoom = 64;
+
+// What one record takes from the state, copied without allocations.
+struct RecordSettings {
+    InlineText<kFolderRoom> folder;
+    InlineText<kNameRoom> processFileName;
+    InlineText<kNameRoom> appName;
+    uint32_t limit = 0;
+};
+
+// Under the guard: copies the settings for a record of this level; false when it is not written.
+bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
+    if (level > state.configuredLevel || state.logFolder.empty()) return false;
+    if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
+    out.limit = state.maxFileSize;
+    out.folder.assign({state.logFolder});
+    out.processFileName.assign({state.processFileName});
+    out.appName.assign({state.appName});
+    return true;
+}
+
+// Under the guard: true when this call is to re-read folder, level and size limit. The new tick is
+// stored before anything is read, so that other threads do not read along; but while the first
 // refresh of the process is still reading, a thread that would find no folder at all reads for
 // itself rather than drop its record.
-void refreshSettings(LoggerState& state) {
-    uint32_t now = platform::tickCount();
-    bool nameMissing;
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (refreshDue(now, state.refreshTick)) {
-            state.refreshTick = now;
-            state.refreshBegun = true;
-        } else if (!(state.refreshBegun && state.logFolder.empty())) {
-            return;
-        }
-        nameMissing = state.processFileName.empty();
+bool takeRefresh(LoggerState& state, uint32_t now) {
+    if (refreshDue(now, state.refreshTick)) {
+        state.refreshTick = now;
+        state.refreshBegun = true;
+        return true;
     }
+    return state.refreshBegun && state.logFolder.empty();
+}
+
+void refreshSettings(LoggerState& state, bool nameMissing) {
     std::string folder = resolveLogDirectory(state);
     int32_t level = readLogLevel(state);
     uint32_t limit = readMaxFileSize(state);
@@ -38,12 +59,12 @@ void refreshSettings(LoggerState& state) {
 
 }  // namespace
 
-void writeRecord(const std::string& folder, SizeLimit limit, const std::string& appName, const CallSite& site,
-                 const std::string& processFileName, const char* format, va_list args) {
+void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
+                 std::string_view processFileName, const char* format, va_list args) {
     MessageText message;
     if (!message.format(format, args)) {
         // The record is lost, but a full file is still moved aside as for any other record.
-        platform::makeFolderPath(folder);
+        platform::makeFolderPath(std::string(folder));
         const std::string path = logFilePath(folder, site.logName);
         if (limit.reachedBy(fileSizeOf(path))) archiveFullFile(folder, site.logName, path);
         return;
@@ -68,27 +89,30 @@ void writeRecord(const std::string& folder, SizeLimit limit, const std::string& 
     }
     const std::string_view line(out, writeRecordLine(fields, true, out));
     if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {
+        const std::string app(appName);
         const std::string withoutLineFeed(line.substr(0, line.size() - 1));
-        forwardRecord(appName.c_str(), site.logName, withoutLineFeed.c_str());
+        forwardRecord(app.c_str(), site.logName, withoutLineFeed.c_str());
     }
 }
 
 void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
     ProcessLockGuard lock(state);
-    refreshSettings(state);
-
-    std::string folder, processFileName, appName;
-    uint32_t limit;
+    const uint32_t now = platform::tickCount();
+    RecordSettings settings;
+    bool refresh, nameMissing;
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        if (site.level > state.configuredLevel || state.logFolder.empty()) return;
-        if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
-        limit = state.maxFileSize;
-        folder = state.logFolder;
-        processFileName = state.processFileName;
-        appName = state.appName;
+        refresh = takeRefresh(state, now);
+        nameMissing = state.processFileName.empty();
+        if (!refresh && !copySettings(state, site.level, settings)) return;
     }
-    writeRecord(folder, SizeLimit{limit, false}, appName, site, processFileName, format, args);
+    if (refresh) {
+        refreshSettings(state, nameMissing);
+        std::lock_guard<std::mutex> hold(state.guard);
+        if (!copySettings(state, site.level, settings)) return;
+    }
+    writeRecord(settings.folder.view(), SizeLimit{settings.limit, false}, settings.appName.view(), site,
+                settings.processFileName.view(), format, args);
 }
 
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "record/log_file.h"
 
@@ -31,7 +32,7 @@ void logFmt(LoggerState& state, const CallSite& site, const char* format, ...);
 // The last steps every formatted record shares: the message formatted, the record line built
 // and appended to folder's file of the call's logName (a full file moved aside first), or handed
 // to the broker service in appName's name when the file refuses the process.
-void writeRecord(const std::string& folder, SizeLimit limit, const std::string& appName, const CallSite& site,
-                 const std::string& processFileName, const char* format, va_list args);
+void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
+                 std::string_view processFileName, const char* format, va_list args);
 
 }  // namespace velq

@@ -294,7 +294,7 @@ namespace {
 struct UnfinishedLines {
     std::atomic<bool> any{false};
     std::mutex guard;
-    std::set<std::string> paths;
+    std::set<std::string, std::less<>> paths;
 };
 
 UnfinishedLines& unfinishedLines() {
@@ -302,18 +302,21 @@ UnfinishedLines& unfinishedLines() {
     return *lines;
 }
 
-bool mayBeUnfinished(const std::string& path) {
+bool mayBeUnfinished(std::string_view path) {
     UnfinishedLines& u = unfinishedLines();
     if (!u.any.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> hold(u.guard);
     return u.paths.count(path) != 0;
 }
 
-void markUnfinished(const std::string& path, bool unfinished) {
+void markUnfinished(std::string_view path, bool unfinished) {
     UnfinishedLines& u = unfinishedLines();
     std::lock_guard<std::mutex> hold(u.guard);
-    if (unfinished) u.paths.insert(path);
-    else u.paths.erase(path);
+    if (unfinished) {
+        u.paths.emplace(path);
+    } else if (auto it = u.paths.find(path); it != u.paths.end()) {
+        u.paths.erase(it);
+    }
     u.any.store(!u.paths.empty(), std::memory_order_relaxed);
 }
 
@@ -329,7 +332,7 @@ bool endsInLineFeed(int fd) {
 }
 }  // namespace
 
-LogFile::LogFile(std::string path, WriteMode mode) : path_(std::move(path)) { open(mode); }
+LogFile::LogFile(const char* path, WriteMode mode) : path_(path ? path : "") { open(mode); }
 
 LogFile::~LogFile() { close(); }
 
@@ -337,10 +340,10 @@ void LogFile::open(WriteMode mode) {
     mode_ = mode;
     // Read and write, as the C runtime's "a+" and "w+" open.
     int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
-    int fd = path_.empty() ? -1 : ::open(path_.c_str(), flags, 0666);
+    int fd = !*path_ ? -1 : ::open(path_, flags, 0666);
     handle_ = fd;
     if (fd >= 0) result_ = OpenResult::Opened;
-    else if (path_.empty()) result_ = OpenResult::Failed;
+    else if (!*path_) result_ = OpenResult::Failed;
     else if (errno == EACCES || errno == EPERM || errno == EISDIR) result_ = OpenResult::AccessDenied;
     else if (errno == ENOENT) result_ = OpenResult::Missing;
     else result_ = OpenResult::Failed;

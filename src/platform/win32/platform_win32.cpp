@@ -81,7 +81,7 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-LogFile::LogFile(std::string path, WriteMode mode) : path_(std::move(path)) { open(mode); }
+LogFile::LogFile(const char* path, WriteMode mode) : path_(path ? path : "") { open(mode); }
 
 LogFile::~LogFile() { close(); }
 
@@ -92,8 +92,8 @@ void LogFile::open(WriteMode mode) {
     DWORD access = mode == WriteMode::Append ? (FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE)
                                              : (GENERIC_READ | GENERIC_WRITE);
     DWORD disposition = mode == WriteMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE file = path_.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileA(path_.c_str(), access,
+    HANDLE file = !*path_ ? INVALID_HANDLE_VALUE
+                          : CreateFileA(path_, access,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -102,7 +102,7 @@ void LogFile::open(WriteMode mode) {
         return;
     }
     handle_ = -1;
-    DWORD error = path_.empty() ? ERROR_INVALID_NAME : GetLastError();
+    DWORD error = !*path_ ? ERROR_INVALID_NAME : GetLastError();
     result_ = error == ERROR_ACCESS_DENIED    ? OpenResult::AccessDenied
               : error == ERROR_PATH_NOT_FOUND ? OpenResult::Missing
                                               : OpenResult::Failed;
