@@ -142,17 +142,23 @@ w(f"- Making the record line alone, with the library's formatter and nothing of 
   + ("already above their goal, so with the size query and a record line made per call their goal cannot be met "
      "on this machine." if formatted_b > goals["LogFmt"] else
      f"below their goal, so {goals['LogFmt'] - formatted_b:.2f}x is left for the lock, the in-process guard and the "
-     "settings, which take more.") )
+     "settings, which take " + ("more." if max(paired["LogFmt"], paired["LogFmtEx"]) > goals["LogFmt"] else
+                                "no more.")))
 w("")
 w("What the library does per record was cut from about 6 us to about 1 us: no folder is made unless the open "
   "reports it missing; the size comes from a seek to the end of the open file (fstat costs several times more on "
   "this machine, whose C library passes it through a path lookup); the identifiers and the executable name are "
   "cached; the local time is converted once a second; a message whose length can be bounded is formatted "
   "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf; the "
-  "line is built on the stack; an uncontended lock costs no system call. What is left for `logFmt` is the message, "
-  "the timestamp and the line (the row above), the lock, the in-process guard and the copy of the settings; "
-  "`logFmtEx` looks its settings up in the per-application cache, whose tables are keyed by "
-  "text, on every record.\n")
+  "line is built on the stack; an uncontended lock costs no system call; the settings a record needs are copied "
+  "out of the shared state, and the file's path is built, in buffers inside the call, so that a record allocates "
+  "nothing; the per-application cache is searched with the caller's text, comparing lengths before bytes. What is "
+  "left for `logFmt` is the message, the timestamp and the line (the row above), the lock, the in-process guard "
+  "and the copy of the settings; `logFmtEx` looks its folder, its level and the shared size limit up in the "
+  "per-application cache, whose tables are keyed by text and hold numbers as text, on every record. Each of these "
+  "is a few hundred instructions; right after the system calls of a record they run slowly on this machine "
+  "(removing two of the cache's look-ups, about 450 instructions, moved `logFmtEx` by about 0.02x in a trial), so "
+  "the rest of the gap is spread thinly over the whole path rather than held by one part of it.\n")
 r = paired["LogOneItem"]
 w(f"- **`logOneItem` <= 1.1x: {verdict(r <= 1.1)} ({r:.2f}x).** It must resolve its folder from the configuration on "
   f"every call, so it looks at the file every time (one stat of its path; the text is kept while the file is "

@@ -16,18 +16,9 @@ constexpr char kPathKey[] = "logPath";
 constexpr char kLevelKey[] = "logLevel";
 constexpr char kSizeKey[] = "logMaxsize";
 
-AppSettings readAppSettings(LoggerState& state, const std::string& appName) {
-    AppSettings s;
-    s.folder = resolveAppLogDirectory(state, appName);
-    if (s.folder.empty()) s.folder = fallbackRoot();
-    s.level = readAppLogLevel(state, appName);
-    s.sizeLimit = static_cast<int32_t>(readMaxFileSize(state));
-    return s;
-}
-
 }  // namespace
 
-AppSettings appSettings(LoggerState& state, const std::string& appName) {
+void appSettings(LoggerState& state, std::string_view appName, AppSettings& out) {
     uint32_t now = platform::tickCount();
     {
         std::lock_guard<std::mutex> hold(state.appGuard);
@@ -35,31 +26,40 @@ AppSettings appSettings(LoggerState& state, const std::string& appName) {
         SettingsCache& cache = *state.settingsCache;
         if (refreshDue(now, state.appRefreshTick)) {
             state.appRefreshTick = now;
-        } else if (cache.hasApp(appName)) {
-            return {cache.getAppValue(appName, kPathKey), cache.getAppNumber(appName, kLevelKey),
-                    cache.getSharedNumber(kSizeKey)};
+        } else if (const std::string* folder = cache.findAppValue(appName, kPathKey)) {
+            // A served application always has its folder stored, beside its level.
+            out.folder.assign({*folder});
+            out.level = cache.getAppNumber(appName, kLevelKey);
+            out.sizeLimit = cache.getSharedNumber(kSizeKey);
+            return;
         }
         // Otherwise this application has never been served: read its settings now rather than
         // drop its records while other applications keep taking the refreshes.
     }
-    AppSettings fresh = readAppSettings(state, appName);
+    const std::string app(appName);
+    std::string folder = resolveAppLogDirectory(state, app);
+    if (folder.empty()) folder = fallbackRoot();
+    out.folder.assign({folder});
+    out.level = readAppLogLevel(state, app);
+    out.sizeLimit = static_cast<int32_t>(readMaxFileSize(state));
     std::lock_guard<std::mutex> hold(state.appGuard);
     SettingsCache& cache = *state.settingsCache;
-    cache.setAppValue(appName, kPathKey, fresh.folder);
-    cache.setAppNumber(appName, kLevelKey, fresh.level);
-    cache.setSharedNumber(kSizeKey, fresh.sizeLimit);
-    return fresh;
+    cache.setAppValue(app, kPathKey, folder);
+    cache.setAppNumber(app, kLevelKey, out.level);
+    cache.setSharedNumber(kSizeKey, out.sizeLimit);
 }
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
                va_list args) {
-    const std::string app = appName;
-    AppSettings settings = appSettings(state, app);
-    if (site.level > settings.level || settings.folder.empty()) return;
+    const std::string_view app = appName;
+    AppSettings settings;
+    appSettings(state, app, settings);
+    if (site.level > settings.level || settings.folder.view().empty()) return;
 
     // The limit is compared with the size as signed numbers, floored for this call only.
     const int32_t limit = std::max(settings.sizeLimit, static_cast<int32_t>(kSmallestSizeLimit));
-    writeRecord(settings.folder, SizeLimit{static_cast<uint32_t>(limit), true}, app, site, processName(), format, args);
+    writeRecord(settings.folder.view(), SizeLimit{static_cast<uint32_t>(limit), true}, app, site, processName(),
+                format, args);
 }
 
 }  // namespace velq

@@ -3,8 +3,9 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
+#include "core/inline_text.h"
 #include "record/log_fmt.h"
 
 namespace velq {
@@ -12,14 +13,14 @@ namespace velq {
 struct LoggerState;
 
 struct AppSettings {
-    std::string folder;
+    InlineText<kFolderRoom> folder;
     int32_t level = 0;
     int32_t sizeLimit = 0;
 };
 
-// The settings of appName: read from the configuration when the shared interval has passed,
-// or when the application has never been served; otherwise from the cache.
-AppSettings appSettings(LoggerState& state, const std::string& appName);
+// The settings of appName into out: read from the configuration when the shared interval has
+// passed, or when the application has never been served; otherwise copied from the cache.
+void appSettings(LoggerState& state, std::string_view appName, AppSettings& out);
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
                va_list args);

@@ -1,22 +1,18 @@
 #include "perapp/settings_cache.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace velq {
 namespace {
 
-const std::string& lookUp(const std::map<std::string, std::string>& table, const std::string& key) {
-    static const std::string* const kNone = new std::string;
+template <typename Table>
+const std::string* lookUp(const Table& table, std::string_view key) {
     auto it = table.find(key);
-    return it == table.end() ? *kNone : it->second;
+    return it == table.end() ? nullptr : &it->second;
 }
 
-const std::string& appValue(const std::map<std::string, std::map<std::string, std::string>>& byApplication,
-                            const std::string& app, const std::string& key) {
-    static const std::map<std::string, std::string>* const kNoApp = new std::map<std::string, std::string>;
-    auto it = byApplication.find(app);
-    return lookUp(it == byApplication.end() ? *kNoApp : it->second, key);
-}
+std::string_view textOf(const std::string* value) { return value ? std::string_view(*value) : std::string_view(); }
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -24,17 +20,18 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string numberToText(int32_t value) { return std::to_string(value); }
 
-int32_t textToNumber(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
+int32_t textToNumber(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && isSpace(*p)) ++p;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     // Accumulate the magnitude and stop growing once past the range: the result saturates.
-    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
-    int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[i] - '0');
-    if (negative) return magnitude >= kLimit ? std::numeric_limits<int32_t>::min() : int32_t(-magnitude);
+    constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int32_t>::max()) + 1;
+    uint64_t magnitude = 0;
+    for (unsigned digit; p != end && (digit = unsigned(*p) - '0') <= 9; ++p)
+        magnitude = std::min(magnitude * 10 + digit, kLimit);
+    if (negative) return magnitude >= kLimit ? std::numeric_limits<int32_t>::min() : int32_t(-int64_t(magnitude));
     return magnitude >= kLimit ? std::numeric_limits<int32_t>::max() : int32_t(magnitude);
 }
 
@@ -42,30 +39,37 @@ void SettingsCache::setAppValue(const std::string& app, const std::string& key, 
     byApplication[app][key] = value;
 }
 
-std::string SettingsCache::getAppValue(const std::string& app, const std::string& key) const {
-    return appValue(byApplication, app, key);
+const std::string* SettingsCache::findAppValue(std::string_view app, std::string_view key) const {
+    auto it = byApplication.find(app);
+    return it == byApplication.end() ? nullptr : lookUp(it->second, key);
+}
+
+std::string SettingsCache::getAppValue(std::string_view app, std::string_view key) const {
+    return std::string(textOf(findAppValue(app, key)));
 }
 
 void SettingsCache::setSharedValue(const std::string& key, const std::string& value) {
     sharedValues[key] = value;
 }
 
-std::string SettingsCache::getSharedValue(const std::string& key) const { return lookUp(sharedValues, key); }
+std::string SettingsCache::getSharedValue(std::string_view key) const {
+    return std::string(textOf(lookUp(sharedValues, key)));
+}
 
 void SettingsCache::setAppNumber(const std::string& app, const std::string& key, int32_t value) {
     setAppValue(app, key, numberToText(value));
 }
 
-int32_t SettingsCache::getAppNumber(const std::string& app, const std::string& key) const {
-    return textToNumber(appValue(byApplication, app, key));
+int32_t SettingsCache::getAppNumber(std::string_view app, std::string_view key) const {
+    return textToNumber(textOf(findAppValue(app, key)));
 }
 
 void SettingsCache::setSharedNumber(const std::string& key, int32_t value) {
     setSharedValue(key, numberToText(value));
 }
 
-int32_t SettingsCache::getSharedNumber(const std::string& key) const {
-    return textToNumber(lookUp(sharedValues, key));
+int32_t SettingsCache::getSharedNumber(std::string_view key) const {
+    return textToNumber(textOf(lookUp(sharedValues, key)));
 }
 
 }  // namespace velq

@@ -6,31 +6,44 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace velq {
 
 class SettingsCache {
 public:
     void setAppValue(const std::string& app, const std::string& key, const std::string& value);
-    std::string getAppValue(const std::string& app, const std::string& key) const;
+    std::string getAppValue(std::string_view app, std::string_view key) const;
     void setSharedValue(const std::string& key, const std::string& value);
-    std::string getSharedValue(const std::string& key) const;
+    std::string getSharedValue(std::string_view key) const;
 
     void setAppNumber(const std::string& app, const std::string& key, int32_t value);
-    int32_t getAppNumber(const std::string& app, const std::string& key) const;
+    int32_t getAppNumber(std::string_view app, std::string_view key) const;
     void setSharedNumber(const std::string& key, int32_t value);
-    int32_t getSharedNumber(const std::string& key) const;
+    int32_t getSharedNumber(std::string_view key) const;
 
-    bool hasApp(const std::string& app) const { return byApplication.count(app) != 0; }
+    bool hasApp(std::string_view app) const { return byApplication.find(app) != byApplication.end(); }
+
+    // getAppValue without the copy, valid until the next set; null when the application or the
+    // key is absent.
+    const std::string* findAppValue(std::string_view app, std::string_view key) const;
 
 private:
-    using Table = std::map<std::string, std::string>;
-    std::map<std::string, Table> byApplication;
+    // Transparent, so that a look-up by a caller's text builds no key; and by length first: the
+    // keys are few and short and mostly differ in length, so most comparisons touch no bytes.
+    struct KeyOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
+    using Table = std::map<std::string, std::string, KeyOrder>;
+    std::map<std::string, Table, KeyOrder> byApplication;
     Table sharedValues;
 };
 
 // Decimal text of a number, and the number a text starts with (saturating, 0 when none).
 std::string numberToText(int32_t value);
-int32_t textToNumber(const std::string& text);
+int32_t textToNumber(std::string_view text);
 
 }  // namespace velq

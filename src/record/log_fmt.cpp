@@ -13,8 +13,7 @@
 namespace velq {
 namespace {
 
-// Room inside the call for the folder (two profile values) and for the short names.
-constexpr std::size_t kFolderRoom = 576;
+// Room inside the call for the short names.
 constexpr std::size_t kNameRoom = 64;
 
 // What one record takes from the state, copied without allocations.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace velq {
 struct LoggerState;
 
 inline constexpr uint32_t kRefreshIntervalMs = 5000;
+
+// Room inside a call for a log folder (two profile values) copied out of the shared settings.
+inline constexpr std::size_t kFolderRoom = 576;
 
 struct CallSite {
     const char* logName;

@@ -204,15 +204,16 @@ bool syncFolderOf(const std::string& path) {
     return ok;
 }
 
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
+// Bytes written, fewer when the disk refuses the rest.
+std::size_t writeAll(int fd, const char* text, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, text + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
 
 // The cross-file-system move: copy into a new file, make it durable, then drop the source.
@@ -236,7 +237,7 @@ bool copyThenUnlink(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!writeAll(out, buf, static_cast<std::size_t>(n))) {
+        if (writeAll(out, buf, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) {
             ok = false;
             break;
         }
@@ -365,26 +366,29 @@ uint32_t LogFile::size() const {
     return size < 0 ? 0 : static_cast<uint32_t>(size);
 }
 
-void LogFile::write(const char* text, std::size_t length) {
-    if (handle_ < 0) return;
-    const int fd = static_cast<int>(handle_);
+namespace {
+// The write that follows a cut-short line: a line feed goes first when the file lacks it.
+[[gnu::noinline, gnu::cold]] void writeAfterUnfinished(int fd, const char* path, const char* text,
+                                                        std::size_t length) {
     std::string mended;
-    const bool wasUnfinished = mayBeUnfinished(path_);
-    if (wasUnfinished && !endsInLineFeed(fd)) {
+    if (!endsInLineFeed(fd)) {
         mended.reserve(length + 1);
         mended += '\n';
         mended.append(text, length);
         text = mended.data();
         length = mended.size();
     }
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done == length ? wasUnfinished : done > 0) markUnfinished(path_, done != length);
+    const std::size_t done = writeAll(fd, text, length);
+    if (done == length || done > 0) markUnfinished(path, done != length);
+}
+}  // namespace
+
+void LogFile::write(const char* text, std::size_t length) {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(handle_);
+    if (mayBeUnfinished(path_)) return writeAfterUnfinished(fd, path_, text, length);
+    const std::size_t done = writeAll(fd, text, length);
+    if (done > 0 && done != length) markUnfinished(path_, true);
 }
 
 const bool kCaseBlindNames = false;
