@@ -1,5 +1,6 @@
 #include "record/log_fmt.h"
 
+#include <memory>
 #include <mutex>
 
 #include "broker/broker_client.h"
@@ -80,11 +81,11 @@ void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appN
                         message.text()};
     // A typical line is built on the stack.
     char stackLine[2048];
-    std::string heapLine;
+    std::unique_ptr<char[]> heapLine;  // not zeroed: every byte used is written
     char* out = stackLine;
     if (const std::size_t bound = recordLineBound(fields); bound > sizeof stackLine) {
-        heapLine.resize(bound);
-        out = &heapLine[0];
+        heapLine.reset(new char[bound]);
+        out = heapLine.get();
     }
     const std::string_view line(out, writeRecordLine(fields, true, out));
     if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {

@@ -248,9 +248,9 @@ bool MessageText::format(const char* format, va_list args) {
     char* buffer = inline_;
     std::size_t room = sizeof inline_;
     if (bound && *bound >= room) {
-        spill_.resize(*bound);
-        buffer = &spill_[0];
-        room = *bound + 1;  // the string keeps room for the terminating zero
+        room = *bound + 1;  // printf writes a terminating zero
+        bounded_.reset(new char[room]);
+        buffer = bounded_.get();
     }
     int n = -1;
     if (shape.plain) {
@@ -266,9 +266,9 @@ bool MessageText::format(const char* format, va_list args) {
         // No bound, or a wrong one: one pass into a growing buffer.
         auto text = platform::formatText(format, args);
         if (!text) return false;
-        spill_ = std::move(*text);
-        buffer = &spill_[0];
-        n = static_cast<int>(spill_.size());
+        grown_ = std::move(*text);
+        buffer = &grown_[0];
+        n = static_cast<int>(grown_.size());
     }
     text_ = std::string_view(buffer, removeLineBreaks(buffer, static_cast<std::size_t>(n)));
     return true;

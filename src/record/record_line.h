@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ public:
 
 private:
     char inline_[1024];
-    std::string spill_;
+    std::unique_ptr<char[]> bounded_;  // a bounded message too long for inline_; not zeroed first
+    std::string grown_;                // a message that could not be bounded
     std::string_view text_;
 };
 

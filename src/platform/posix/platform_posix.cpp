@@ -378,6 +378,7 @@ namespace {
         text = mended.data();
         length = mended.size();
     }
+    // A whole line ends the mend, a part of one leaves the file unfinished, nothing changes nothing.
     const std::size_t done = writeAll(fd, text, length);
     if (done == length || done > 0) markUnfinished(path, done != length);
 }
