@@ -151,7 +151,7 @@ w("What the library does per record was cut from about 6 us to about 1 us: no fo
   "cached; the local time is converted once a second; a message whose length can be bounded is formatted "
   "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf; the "
   "line is built on the stack; an uncontended lock costs no system call; the settings a record needs are copied "
-  "out of the shared state, and the file's path is built, in buffers inside the call, so that a record allocates "
+  "out of the shared state, and the file's path is built, in buffers inside the call, so that a typical record allocates "
   "nothing; the per-application cache is searched with the caller's text, comparing lengths before bytes. What is "
   "left for `logFmt` is the message, the timestamp and the line (the row above), the lock, the in-process guard "
   "and the copy of the settings; `logFmtEx` looks its folder, its level and the shared size limit up in the "
