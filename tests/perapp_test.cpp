@@ -19,7 +19,7 @@ TEST(SettingsCache, StoresAndReadsCopies) {
     velq::SettingsCache cache;
     EXPECT_EQ(cache.getAppValue("A", "logPath"), "");
     EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 0);
-    EXPECT_FALSE(cache.hasApp("A")) << "a read must not add the application";
+    EXPECT_FALSE(cache.findApp("A")) << "a read must not add the application";
     EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 0);
 
     cache.setAppValue("A", "logPath", "p1");
@@ -32,6 +32,10 @@ TEST(SettingsCache, StoresAndReadsCopies) {
     EXPECT_EQ(cache.getAppValue("a", "logPath"), "") << "names differing in case are two applications";
     cache.setAppValue("A", "empty", "");
     EXPECT_EQ(cache.getAppValue("A", "empty"), "");
+    cache.setAppValue("A", "logLevel", " 12abc");
+    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 12) << "a number set as text reads as its text does";
+    cache.setSharedValue("logMaxsize", "7x");
+    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 7);
 
     cache.setSharedNumber("logMaxsize", INT32_MIN);
     EXPECT_EQ(cache.getSharedValue("logMaxsize"), "-2147483648");

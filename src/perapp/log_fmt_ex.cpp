@@ -26,12 +26,17 @@ void appSettings(LoggerState& state, std::string_view appName, AppSettings& out)
         SettingsCache& cache = *state.settingsCache;
         if (refreshDue(now, state.appRefreshTick)) {
             state.appRefreshTick = now;
-        } else if (const std::string* folder = cache.findAppValue(appName, kPathKey)) {
-            // A served application always has its folder stored, beside its level.
-            out.folder.assign({*folder});
-            out.level = cache.getAppNumber(appName, kLevelKey);
-            out.sizeLimit = cache.getSharedNumber(kSizeKey);
-            return;
+        } else if (const SettingsCache::AppValues values = cache.findApp(appName)) {
+            // A served application always has its folder and its level stored.
+            const SettingsCache::Value* folder = values.find(kPathKey);
+            const SettingsCache::Value* level = values.find(kLevelKey);
+            const SettingsCache::Value* size = cache.findSharedValue(kSizeKey);
+            if (folder && level && size) {
+                out.folder.assign({folder->text});
+                out.level = level->number;
+                out.sizeLimit = size->number;
+                return;
+            }
         }
         // Otherwise this application has never been served: read its settings now rather than
         // drop its records while other applications keep taking the refreshes.

@@ -7,12 +7,14 @@ namespace velq {
 namespace {
 
 template <typename Table>
-const std::string* lookUp(const Table& table, std::string_view key) {
-    auto it = table.find(key);
-    return it == table.end() ? nullptr : &it->second;
+const SettingsCache::Value* lookUp(const Table* table, std::string_view key) {
+    if (!table) return nullptr;
+    auto it = table->find(key);
+    return it == table->end() ? nullptr : &it->second;
 }
 
-std::string_view textOf(const std::string* value) { return value ? std::string_view(*value) : std::string_view(); }
+std::string textOf(const SettingsCache::Value* value) { return value ? value->text : std::string(); }
+int32_t numberOf(const SettingsCache::Value* value) { return value ? value->number : 0; }
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -36,40 +38,42 @@ int32_t textToNumber(std::string_view text) {
 }
 
 void SettingsCache::setAppValue(const std::string& app, const std::string& key, const std::string& value) {
-    byApplication[app][key] = value;
+    byApplication[app][key] = Value{value, textToNumber(value)};
 }
 
-const std::string* SettingsCache::findAppValue(std::string_view app, std::string_view key) const {
+SettingsCache::AppValues SettingsCache::findApp(std::string_view app) const {
     auto it = byApplication.find(app);
-    return it == byApplication.end() ? nullptr : lookUp(it->second, key);
+    return AppValues(it == byApplication.end() ? nullptr : &it->second);
+}
+
+const SettingsCache::Value* SettingsCache::AppValues::find(std::string_view key) const { return lookUp(table_, key); }
+
+const SettingsCache::Value* SettingsCache::findSharedValue(std::string_view key) const {
+    return lookUp(&sharedValues, key);
 }
 
 std::string SettingsCache::getAppValue(std::string_view app, std::string_view key) const {
-    return std::string(textOf(findAppValue(app, key)));
+    return textOf(findApp(app).find(key));
 }
 
 void SettingsCache::setSharedValue(const std::string& key, const std::string& value) {
-    sharedValues[key] = value;
+    sharedValues[key] = Value{value, textToNumber(value)};
 }
 
-std::string SettingsCache::getSharedValue(std::string_view key) const {
-    return std::string(textOf(lookUp(sharedValues, key)));
-}
+std::string SettingsCache::getSharedValue(std::string_view key) const { return textOf(findSharedValue(key)); }
 
 void SettingsCache::setAppNumber(const std::string& app, const std::string& key, int32_t value) {
     setAppValue(app, key, numberToText(value));
 }
 
 int32_t SettingsCache::getAppNumber(std::string_view app, std::string_view key) const {
-    return textToNumber(textOf(findAppValue(app, key)));
+    return numberOf(findApp(app).find(key));
 }
 
 void SettingsCache::setSharedNumber(const std::string& key, int32_t value) {
     setSharedValue(key, numberToText(value));
 }
 
-int32_t SettingsCache::getSharedNumber(std::string_view key) const {
-    return textToNumber(textOf(lookUp(sharedValues, key)));
-}
+int32_t SettingsCache::getSharedNumber(std::string_view key) const { return numberOf(findSharedValue(key)); }
 
 }  // namespace velq

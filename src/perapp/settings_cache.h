@@ -1,5 +1,6 @@
 // Per-application settings last read from the configuration, and one set shared by all
-// applications. Keys and values are byte strings; numbers are stored as decimal text.
+// applications. Keys and values are byte strings; numbers are stored as decimal text, and each
+// value keeps the number its text reads as, so that reading a number parses nothing.
 // Not safe for concurrent use: its user keeps calls apart.
 #pragma once
 
@@ -11,7 +12,20 @@
 namespace velq {
 
 class SettingsCache {
+    // Transparent, so that a look-up by a caller's text builds no key; and by length first: the
+    // keys are few and short and mostly differ in length, so most comparisons touch no bytes.
+    struct KeyOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
+
 public:
+    struct Value {
+        std::string text;
+        int32_t number = 0;  // textToNumber(text)
+    };
     void setAppValue(const std::string& app, const std::string& key, const std::string& value);
     std::string getAppValue(std::string_view app, std::string_view key) const;
     void setSharedValue(const std::string& key, const std::string& value);
@@ -22,22 +36,23 @@ public:
     void setSharedNumber(const std::string& key, int32_t value);
     int32_t getSharedNumber(std::string_view key) const;
 
-    bool hasApp(std::string_view app) const { return byApplication.find(app) != byApplication.end(); }
+    // The values of one application, found with one look-up and valid until the next set.
+    class AppValues {
+    public:
+        explicit operator bool() const { return table_ != nullptr; }
+        const Value* find(std::string_view key) const;  // null when absent
 
-    // getAppValue without the copy, valid until the next set; null when the application or the
-    // key is absent.
-    const std::string* findAppValue(std::string_view app, std::string_view key) const;
+    private:
+        friend class SettingsCache;
+        using Table = std::map<std::string, Value, KeyOrder>;
+        explicit AppValues(const Table* table) : table_(table) {}
+        const Table* table_;
+    };
+    AppValues findApp(std::string_view app) const;
+    const Value* findSharedValue(std::string_view key) const;  // null when absent
 
 private:
-    // Transparent, so that a look-up by a caller's text builds no key; and by length first: the
-    // keys are few and short and mostly differ in length, so most comparisons touch no bytes.
-    struct KeyOrder {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        }
-    };
-    using Table = std::map<std::string, std::string, KeyOrder>;
+    using Table = AppValues::Table;
     std::map<std::string, Table, KeyOrder> byApplication;
     Table sharedValues;
 };
