@@ -293,24 +293,29 @@ namespace {
 // written to that file again, each write to it first looks at its last byte, so that the next
 // line starts on a line of its own instead of being glued to the broken one.
 struct UnfinishedLines {
-    std::atomic<bool> any{false};
     std::mutex guard;
     std::set<std::string, std::less<>> paths;
 };
+
+// Set while any file is unfinished; read on every write, so it is a plain flag beside the set.
+std::atomic<bool> g_anyUnfinished{false};
 
 UnfinishedLines& unfinishedLines() {
     static UnfinishedLines* lines = new UnfinishedLines;  // never destroyed: writers may outlive exit
     return *lines;
 }
 
-bool mayBeUnfinished(std::string_view path) {
+[[gnu::noinline, gnu::cold]] bool isUnfinished(const char* path) {
     UnfinishedLines& u = unfinishedLines();
-    if (!u.any.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> hold(u.guard);
-    return u.paths.count(path) != 0;
+    return u.paths.count(std::string_view(path)) != 0;
 }
 
-void markUnfinished(std::string_view path, bool unfinished) {
+bool mayBeUnfinished(const char* path) {
+    return g_anyUnfinished.load(std::memory_order_relaxed) && isUnfinished(path);
+}
+
+[[gnu::noinline, gnu::cold]] void markUnfinished(std::string_view path, bool unfinished) {
     UnfinishedLines& u = unfinishedLines();
     std::lock_guard<std::mutex> hold(u.guard);
     if (unfinished) {
@@ -318,7 +323,7 @@ void markUnfinished(std::string_view path, bool unfinished) {
     } else if (auto it = u.paths.find(path); it != u.paths.end()) {
         u.paths.erase(it);
     }
-    u.any.store(!u.paths.empty(), std::memory_order_relaxed);
+    g_anyUnfinished.store(!u.paths.empty(), std::memory_order_relaxed);
 }
 
 // The size of an open file. Seeking to its end is far cheaper than fstat here, which takes a
@@ -330,6 +335,12 @@ bool endsInLineFeed(int fd) {
     off_t size = endOf(fd);
     if (size > 0) ::pread(fd, &last, 1, size - 1);
     return last == '\n';
+}
+
+// What a refused open means to the caller.
+[[gnu::noinline, gnu::cold]] OpenResult openFailure(int error) {
+    if (error == EACCES || error == EPERM || error == EISDIR) return OpenResult::AccessDenied;
+    return error == ENOENT ? OpenResult::Missing : OpenResult::Failed;
 }
 }  // namespace
 
@@ -343,11 +354,7 @@ void LogFile::open(WriteMode mode) {
     int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
     int fd = !*path_ ? -1 : ::open(path_, flags, 0666);
     handle_ = fd;
-    if (fd >= 0) result_ = OpenResult::Opened;
-    else if (!*path_) result_ = OpenResult::Failed;
-    else if (errno == EACCES || errno == EPERM || errno == EISDIR) result_ = OpenResult::AccessDenied;
-    else if (errno == ENOENT) result_ = OpenResult::Missing;
-    else result_ = OpenResult::Failed;
+    result_ = fd >= 0 ? OpenResult::Opened : !*path_ ? OpenResult::Failed : openFailure(errno);
 }
 
 void LogFile::reopen(WriteMode mode) {
