@@ -92,6 +92,10 @@ TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {
     expectAsPrintf("plain %s, %s and 100%%", "text", static_cast<const char*>(nullptr));
     expectAsPrintf("%s", at1024.c_str());
     expectAsPrintf("%s|%s", at5000.c_str(), at1023.c_str());
+    // Past the first strings, lengths are measured while copying (volatile: the compiler would
+    // warn about printing a null it can see).
+    const char* volatile none = nullptr;
+    expectAsPrintf("%s%s%s%%%s|%s|%s|%s", "a", none, "ccc", at1024.c_str(), "eeeee", none, at5000.c_str());
     expectAsPrintf("%-*d|%*s|%.3s|%.*s", 12, -42, -7, "ab", "abcdef", 2, "xyz");
     expectAsPrintf("%hhd %hd %ld %lld %zu %jd %td", 300, 70000, -5L, 1LL << 40, static_cast<size_t>(9),
                    static_cast<intmax_t>(-1), static_cast<ptrdiff_t>(3));

@@ -27,17 +27,25 @@ char* putPair(char* out, int value) {
     return out + 2;
 }
 
-// "%0*d" for the fields of a timestamp, without a trip through printf. Widths are 2, 3 or 4.
-char* putPadded(char* out, int value, int width) {
-    if (value >= 0 && value < 100 && width == 2) return putPair(out, value);
-    if (value >= 0 && value < 1000 && width == 3) {
-        *out++ = static_cast<char>('0' + value / 100);
-        return putPair(out, value % 100);
-    }
-    if (value >= 0 && value < 10000 && width == 4) return putPair(putPair(out, value / 100), value % 100);
+// "%0*d" through printf, for a field outside the range its width holds.
+[[gnu::noinline, gnu::cold]] char* putWide(char* out, int value, int width) {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
     return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+// "%02d", "%03d" and "%04d" for the fields of a timestamp.
+char* put2(char* out, int value) { return value >= 0 && value < 100 ? putPair(out, value) : putWide(out, value, 2); }
+
+char* put3(char* out, int value) {
+    if (value < 0 || value >= 1000) return putWide(out, value, 3);
+    *out++ = static_cast<char>('0' + value / 100);
+    return putPair(out, value % 100);
+}
+
+char* put4(char* out, int value) {
+    if (value < 0 || value >= 10000) return putWide(out, value, 4);
+    return putPair(putPair(out, value / 100), value % 100);
 }
 
 }  // namespace
@@ -68,19 +76,19 @@ std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* cons
     char* out = start;
     // "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
     *out++ = '[';
-    out = putPadded(out, f.time.year, 4);
+    out = put4(out, f.time.year);
     *out++ = '-';
-    out = putPadded(out, f.time.month, 2);
+    out = put2(out, f.time.month);
     *out++ = '-';
-    out = putPadded(out, f.time.day, 2);
+    out = put2(out, f.time.day);
     *out++ = ' ';
-    out = putPadded(out, f.time.hour, 2);
+    out = put2(out, f.time.hour);
     *out++ = ':';
-    out = putPadded(out, f.time.minute, 2);
+    out = put2(out, f.time.minute);
     *out++ = ':';
-    out = putPadded(out, f.time.second, 2);
+    out = put2(out, f.time.second);
     *out++ = '.';
-    out = putPadded(out, f.time.milliseconds, 3);
+    out = put3(out, f.time.milliseconds);
     out = put(out, "] [loglevel=");
     out = put(out, levelName(f.level));
     out = put(out, "] [status=0x");
@@ -110,12 +118,17 @@ namespace {
 struct FormatShape {
     std::optional<std::size_t> bound;
     bool plain;  // nothing but text, "%%" and bare "%s"
+    // The lengths of the first strings, so that copying them does not measure them again.
+    static constexpr int kKnownStrings = 4;
+    std::size_t stringLengths[kKnownStrings];
+    int knownStrings = 0;
 };
 
 FormatShape shapeOf(const char* format, va_list args) {
     // Beyond this the message is formatted by growing a buffer: a bound that large is not worth
     // reserving up front.
     constexpr std::size_t kLargest = std::size_t{1} << 20;
+    FormatShape shape{};
     va_list ap;
     va_copy(ap, args);
     std::size_t total = 0;
@@ -191,6 +204,8 @@ FormatShape shapeOf(const char* format, va_list args) {
                     field = !text ? 6  // "(null)"
                             : precision >= 0 ? strnlen(text, static_cast<std::size_t>(precision))
                                              : std::strlen(text);
+                    if (shape.knownStrings < FormatShape::kKnownStrings)
+                        shape.stringLengths[shape.knownStrings++] = field;
                 }
                 break;
             case 'p':
@@ -204,16 +219,20 @@ FormatShape shapeOf(const char* format, va_list args) {
         if (!*p) break;
     }
     va_end(ap);
-    if (!known || total > kLargest) return {std::nullopt, false};
-    return {total, plain};
+    if (known && total <= kLargest) {
+        shape.bound = total;
+        shape.plain = plain;
+    }
+    return shape;
 }
 
 // What printf makes of a plain format, without printf: the text copied, "%%" as '%' and each
 // "%s" as its string ("(null)" for a null pointer, as both C runtimes print it).
-std::size_t copyPlain(const char* format, va_list args, char* out) {
+std::size_t copyPlain(const char* format, va_list args, const FormatShape& shape, char* out) {
     va_list ap;
     va_copy(ap, args);
     char* p = out;
+    int strings = 0;
     for (const char* f = format;;) {
         const char* percent = std::strchr(f, '%');
         const std::size_t literal = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
@@ -225,7 +244,8 @@ std::size_t copyPlain(const char* format, va_list args, char* out) {
         } else {
             const char* text = va_arg(ap, const char*);
             if (!text) text = "(null)";
-            const std::size_t length = std::strlen(text);
+            const std::size_t length = strings < shape.knownStrings ? shape.stringLengths[strings] : std::strlen(text);
+            ++strings;
             std::memcpy(p, text, length);
             p += length;
         }
@@ -254,7 +274,7 @@ bool MessageText::format(const char* format, va_list args) {
     }
     int n = -1;
     if (shape.plain) {
-        n = static_cast<int>(copyPlain(format, args, buffer));
+        n = static_cast<int>(copyPlain(format, args, shape, buffer));
     } else if (bound) {
         va_list copy;
         va_copy(copy, args);
