@@ -576,18 +576,23 @@ void relaxCpu() {
 }
 
 // A record holds the lock for a few microseconds: a waiter that tries again for about as long
-// usually gets it without going to sleep and being woken, as glibc's adaptive mutexes do.
+// usually gets it without going to sleep and being woken, as glibc's adaptive mutexes do. Trying
+// for longer passes turns faster among many writers, but the tries then win over the writers
+// already asleep, which time out three times as often.
 constexpr int kSpinTries = 100;
 }  // namespace
 
 WaitResult waitFor(NamedLock& lock, uint32_t timeoutMs) {
     pthread_mutex_t* m = lock.mutex();
-    for (int i = 0; i < kSpinTries; ++i) {
-        int code = pthread_mutex_trylock(m);
-        if (code != EBUSY) return lockResult(m, code);
+    int code = pthread_mutex_trylock(m);
+    if (code != EBUSY) return lockResult(m, code);
+    // Taken: the time allowed counts from here, the tries before sleeping included.
+    const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+    for (int i = 0; timeoutMs > 0 && i < kSpinTries; ++i) {
         relaxCpu();
+        code = pthread_mutex_trylock(m);
+        if (code != EBUSY) return lockResult(m, code);
     }
-    timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
     return lockResult(m, pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline));
 }
 
