@@ -7,10 +7,23 @@ namespace velq {
 namespace {
 
 template <typename Table>
+auto entryOf(Table& table, std::string_view key) -> decltype(table.data()) {
+    for (auto& entry : table)
+        if (std::string_view(entry.key) == key) return &entry;
+    return nullptr;
+}
+
+template <typename Table>
 const SettingsCache::Value* lookUp(const Table* table, std::string_view key) {
-    if (!table) return nullptr;
-    auto it = table->find(key);
-    return it == table->end() ? nullptr : &it->second;
+    const auto* entry = table ? entryOf(*table, key) : nullptr;
+    return entry ? &entry->value : nullptr;
+}
+
+template <typename Table>
+void store(Table& table, const std::string& key, const std::string& value) {
+    SettingsCache::Value stored{value, textToNumber(value)};
+    if (auto* entry = entryOf(table, key)) entry->value = std::move(stored);
+    else table.push_back({key, std::move(stored)});
 }
 
 std::string textOf(const SettingsCache::Value* value) { return value ? value->text : std::string(); }
@@ -38,7 +51,7 @@ int32_t textToNumber(std::string_view text) {
 }
 
 void SettingsCache::setAppValue(const std::string& app, const std::string& key, const std::string& value) {
-    byApplication[app][key] = Value{value, textToNumber(value)};
+    store(byApplication[app], key, value);
 }
 
 SettingsCache::AppValues SettingsCache::findApp(std::string_view app) const {
@@ -57,7 +70,7 @@ std::string SettingsCache::getAppValue(std::string_view app, std::string_view ke
 }
 
 void SettingsCache::setSharedValue(const std::string& key, const std::string& value) {
-    sharedValues[key] = Value{value, textToNumber(value)};
+    store(sharedValues, key, value);
 }
 
 std::string SettingsCache::getSharedValue(std::string_view key) const { return textOf(findSharedValue(key)); }

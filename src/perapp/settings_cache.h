@@ -8,12 +8,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velq {
 
 class SettingsCache {
-    // Transparent, so that a look-up by a caller's text builds no key; and by length first: the
-    // keys are few and short and mostly differ in length, so most comparisons touch no bytes.
+    // Applications are ordered by name, transparently, so that a look-up by a caller's text builds
+    // no key; and by length first: names mostly differ in length, so most comparisons touch no bytes.
     struct KeyOrder {
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const noexcept {
@@ -44,7 +45,13 @@ public:
 
     private:
         friend class SettingsCache;
-        using Table = std::map<std::string, Value, KeyOrder>;
+        struct Entry {
+            std::string key;
+            Value value;
+        };
+        // A table holds a handful of keys: kept side by side and searched in order, they take a
+        // line or two of memory instead of a node each.
+        using Table = std::vector<Entry>;
         explicit AppValues(const Table* table) : table_(table) {}
         const Table* table_;
     };
