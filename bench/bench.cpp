@@ -27,6 +27,7 @@
 
 #include "machine_config.h"
 #include "platform/platform.h"
+#include "core/logger_state.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 
@@ -127,8 +128,13 @@ void Paired(benchmark::State& state, const std::function<void()>& record) {
 }
 
 // The sized floor writing a line that the library's own formatter has just made from a printf-style
-// call: what every record of logFmt and logFmtEx needs before any bookkeeping of theirs.
-void formattedRecord(const std::string& path, const char* format, ...) {
+// call: what every record of logFmt and logFmtEx needs before any bookkeeping of theirs. With
+// locked, the record is also made and written holding the application's system-wide lock, as
+// every logFmt record is.
+void formattedRecord(const std::string& path, bool locked, const char* format, ...) {
+    static const std::shared_ptr<velq::platform::NamedLock> lock =
+        velq::platform::openNamedLock(velq::processLockName("BenchApp"));
+    if (locked) velq::platform::waitFor(*lock, velq::kLockWaitMs);
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     benchmark::DoNotOptimize(now);
@@ -145,6 +151,7 @@ void formattedRecord(const std::string& path, const char* format, ...) {
     benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
     benchmark::DoNotOptimize(::write(fd, line, length));
     ::close(fd);
+    if (locked) velq::platform::release(*lock);
 }
 
 void registerPaired() {
@@ -157,7 +164,8 @@ void registerPaired() {
     const std::pair<const char*, std::function<void()>> entries[] = {
         {"FloorSized", [] { floorRecord(FloorKind::Sized, sized, line); }},
         {"FloorConfigured", [] { floorRecord(FloorKind::Configured, configured, line); }},
-        {"FloorFormatted", [] { formattedRecord(formatted, "%s", m.c_str()); }},
+        {"FloorFormatted", [] { formattedRecord(formatted, false, "%s", m.c_str()); }},
+        {"FloorLocked", [] { formattedRecord(formatted, true, "%s", m.c_str()); }},
         {"LogFmt", [] { logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogFmtEx", [] { logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogOneItem", [] { logOneItem("BenchApp", "oneitem", text.c_str()); }},
