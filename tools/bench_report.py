@@ -112,6 +112,8 @@ w(f"| + one look at the configuration file (a stat of its path) | {paired['Floor
   "`logOneItem` |")
 w(f"| + the size query, with the line made by the library's own formatter from a `%s` call | "
   f"{paired['FloorFormatted']:.2f}x | `logFmt`, `logFmtEx` |")
+w(f"| + all of that holding the application's system-wide lock, waited for and released | "
+  f"{paired['FloorLocked']:.2f}x | `logFmt` |")
 w("")
 for e, bound in (("LogFmt", "FloorSized"), ("LogFmtEx", "FloorSized"), ("LogTradeInfo", "FloorSized"),
                  ("LogOneItem", "FloorConfigured")):
@@ -136,29 +138,32 @@ for e in ("LogFmt", "LogFmtEx", "LogTradeInfo"):
     w(f"- **`{e[0].lower() + e[1:]}` <= {limit}x: {verdict(r <= limit)} ({r:.2f}x).** Its own bound, the floor with "
       f"the size query, is {sized_b:.2f}x here. That leaves {room:.2f}x (about {us(room):.2f} us) for all the "
       f"library does per record; it takes {extra:.2f}x (about {us(extra):.2f} us).")
-formatted_b = paired["FloorFormatted"]
+formatted_b, locked_b = paired["FloorFormatted"], paired["FloorLocked"]
 w(f"- Making the record line alone, with the library's formatter and nothing of its bookkeeping, brings the bound "
-  f"of `logFmt` and `logFmtEx` to {formatted_b:.2f}x: "
-  + ("already above their goal, so with the size query and a record line made per call their goal cannot be met "
-     "on this machine." if formatted_b > goals["LogFmt"] else
-     f"below their goal, so {goals['LogFmt'] - formatted_b:.2f}x is left for the lock, the in-process guard and the "
-     "settings, which take " + ("more." if max(paired["LogFmt"], paired["LogFmtEx"]) > goals["LogFmt"] else
-                                "no more.")))
+  f"of `logFmt` and `logFmtEx` to {formatted_b:.2f}x; holding the system-wide lock as well, as every `logFmt` "
+  f"record does, brings that of `logFmt` to {locked_b:.2f}x. "
+  + ("That is already above the goal, so with the size query, a record line made per call and the lock the goal "
+     "of `logFmt` cannot be met on this machine." if locked_b > goals["LogFmt"] else
+     f"That leaves {goals['LogFmt'] - locked_b:.2f}x to `logFmt` and {goals['LogFmtEx'] - formatted_b:.2f}x to "
+     "`logFmtEx` for the in-process guard, the settings, the clock and the path, which take "
+     + ("more." if paired["LogFmt"] > goals["LogFmt"] or paired["LogFmtEx"] > goals["LogFmtEx"] else "no more.")))
 w("")
-w("What the library does per record was cut from about 6 us to about 1 us: no folder is made unless the open "
+w("What the library does per record was cut from about 6 us to under 1 us: no folder is made unless the open "
   "reports it missing; the size comes from a seek to the end of the open file (fstat costs several times more on "
   "this machine, whose C library passes it through a path lookup); the identifiers and the executable name are "
   "cached; the local time is converted once a second; a message whose length can be bounded is formatted "
-  "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf; the "
-  "line is built on the stack; an uncontended lock costs no system call; the settings a record needs are copied "
-  "out of the shared state, and the file's path is built, in buffers inside the call, so that a typical record allocates "
-  "nothing; the per-application cache is searched with the caller's text, comparing lengths before bytes. What is "
-  "left for `logFmt` is the message, the timestamp and the line (the row above), the lock, the in-process guard "
-  "and the copy of the settings; `logFmtEx` looks its folder, its level and the shared size limit up in the "
-  "per-application cache, whose tables are keyed by text and hold numbers as text, on every record. Each of these "
-  "is a few hundred instructions; right after the system calls of a record they run slowly on this machine "
-  "(removing two of the cache's look-ups, about 450 instructions, moved `logFmtEx` by about 0.02x in a trial), so "
-  "the rest of the gap is spread thinly over the whole path rather than held by one part of it.\n")
+  "straight into a buffer inside the call, and a message of plain `%s` arguments is copied without printf and "
+  "measured once; the line is built on the stack; an uncontended lock costs no system call; the settings a "
+  "record needs are copied out of the shared state, and the file's path is built, in buffers inside the call, so "
+  "that a typical record allocates nothing; the per-application cache is searched with the caller's text, keeps "
+  "each number beside its text and each application's keys side by side; and the native library is optimised "
+  "across its files, so that a record's system calls are made from few frames. What is left for `logFmt` above "
+  "the bound with the lock is the in-process guard, the copy of the settings, the clock read for the refresh, "
+  "the local time and the file's path; for `logFmtEx` it is the same without the lock, with the look-up of its "
+  "folder, level and size limit. Each is a few dozen nanoseconds, none more than about 0.01x (trials that took "
+  "them out one at a time); right after the system calls of a record, code and data run slowly on this machine: "
+  "when the cache was searched through tree nodes, its three look-ups alone cost 0.015x. Between runs the "
+  "ratios of `logFmt` and `logFmtEx` move by about 0.01x, as much as is left between them and their goal.\n")
 r = paired["LogOneItem"]
 w(f"- **`logOneItem` <= 1.1x: {verdict(r <= 1.1)} ({r:.2f}x).** It must resolve its folder from the configuration on "
   f"every call, so it looks at the file every time (one stat of its path; the text is kept while the file is "
@@ -172,7 +177,10 @@ w(f"- **8 writers in 8 processes >= 0.8x the floor's aggregate: {verdict(p8 >= 0
 w(f"- **Faster than log4cplus at every writer count: {verdict(faster)}.** The two are close (its time over ours: threads {margins}): log4cplus "
   "also serialises its writers with a lock (a lock file) but keeps its log file open between records, while "
   "`logFmt` opens and closes it for every record, as the design asks. Which one leads changes with the writer "
-  "count and from run to run.")
+  "count and from run to run. A waiter that tried ten times longer before sleeping made 4 and 8 processes about "
+  "15-20% faster in a trial, but the tries then won over the waiters already asleep: in the stress run, 20 ms "
+  "waits timed out three times as often, and a timed-out writer goes on without the lock. The tries were kept "
+  "short.")
 if listing is not None:
     w(f"- **Rotations: {verdict(rotation[65533] <= 30 and rotation[1000] <= 1)} ({rotation[65533]:.1f} ms with 65,533 "
       f"archives, {rotation[1000]:.2f} ms with 1,000).** A bare listing of a folder of 65,533 archives took "
