@@ -42,7 +42,7 @@ TEST(RecordLine, TimestampFieldsArePaddedAsPrintfPadsThem) {
 TEST(RecordLine, LevelNames) {
     const std::pair<int32_t, const char*> cases[] = {{1, "error!"}, {2, "notice"}, {3, "trace "},
                                                      {0, "error!"}, {-1, "error!"}, {4, "error!"}};
-    for (auto [level, name] : cases) EXPECT_STREQ(velq::levelName(level), name) << level;
+    for (auto [level, name] : cases) EXPECT_EQ(velq::levelName(level), name) << level;
 }
 
 std::optional<std::string> format(const char* fmt, ...) {

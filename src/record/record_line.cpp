@@ -50,7 +50,7 @@ char* put4(char* out, int value) {
 
 }  // namespace
 
-const char* levelName(int32_t level) {
+std::string_view levelName(int32_t level) {
     switch (level) {
         case 2: return "notice";
         case 3: return "trace ";
@@ -236,7 +236,7 @@ std::size_t copyPlain(const char* format, va_list args, const FormatShape& shape
     for (const char* f = format;;) {
         const char* percent = std::strchr(f, '%');
         const std::size_t literal = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
-        std::memcpy(p, f, literal);
+        if (literal) std::memcpy(p, f, literal);  // most formats have none around their "%s"
         p += literal;
         if (!percent) break;
         if (percent[1] == '%') {

@@ -27,7 +27,7 @@ struct RecordFields {
 };
 
 // "notice", "trace " or "error!".
-const char* levelName(int32_t level);
+std::string_view levelName(int32_t level);
 
 // The record line, with its line feed when withLineFeed (the file form) and without it for
 // the broker service.
