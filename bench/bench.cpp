@@ -40,11 +40,10 @@ const fs::path& root() {
     return path;
 }
 
-// Configuration for the library: a folder per application, no rotation while measuring.
-void configure() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+// Configuration for the library: a folder per application, no rotation while measuring. Made once,
+// before any thread of the first benchmark logs: one that read a half-written file would keep its
+// settings until the next refresh.
+void writeConfiguration() {
     fs::remove_all(root());
     fs::create_directories(root() / "app");
     fs::create_directories(root() / "floor");  // the floor's file lies as deep as the library's
@@ -57,6 +56,8 @@ void configure() {
     fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     logInit(nullptr, "BenchApp");
 }
+
+void configure() { [[maybe_unused]] static const bool done = (writeConfiguration(), true); }
 
 // A message of n bytes; the record line around it adds about 130 more.
 const std::string& message(std::size_t n) {
