@@ -27,7 +27,8 @@ struct BrokerClient {
 
 }  // namespace
 
-void forwardRecord(const char* appName, const char* logName, const char* line) {
+// Out of line: rare, and kept out of the flattened record path.
+[[gnu::noinline]] void forwardRecord(const char* appName, const char* logName, const char* line) {
     if (!line) return;
     BrokerClient client;
     if (client.connect(logName)) client.dispatch.call("LogOneMessage", {appName, logName, line});

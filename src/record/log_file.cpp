@@ -70,9 +70,11 @@ std::string findFreeArchiveName(const std::string& folder, const std::string& lo
     return {};
 }
 
-uint32_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
+// Out of line: rare, and kept out of the flattened record path.
+[[gnu::noinline]] uint32_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
 
-void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
+// Out of line: rare, and kept out of the flattened record path with its buffers.
+[[gnu::noinline]] void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
     if (!archive.empty()) platform::moveWithoutReplacing(std::string(path), archive);
 }

@@ -59,7 +59,10 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
 
 }  // namespace
 
-void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
+// Flattened: the record path runs as one frame, which is measurably faster right after its system
+// calls. What it calls that is rare or holds large buffers (archiving, making folders, the broker,
+// the growing formatter, a size by path) is marked noinline where it is defined, to stay out of it.
+[[gnu::flatten]] void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
                  std::string_view processFileName, const char* format, va_list args) {
     MessageText message;
     if (!message.format(format, args)) {

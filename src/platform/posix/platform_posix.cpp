@@ -68,7 +68,8 @@ std::string executablePath() {
     return path;
 }
 
-std::optional<std::string> formatText(const char* format, va_list args) {
+// Out of line: rare, and kept out of the flattened record path.
+[[gnu::noinline]] std::optional<std::string> formatText(const char* format, va_list args) {
     // One pass into a growing buffer: glibc's measuring run crawls through long arguments.
     char* text = nullptr;
     va_list copy;
@@ -255,7 +256,8 @@ bool copyThenUnlink(const std::string& from, const std::string& to) {
 }
 }  // namespace
 
-void makeFolderPath(const std::string& path) {
+// Out of line: rare, and kept out of the flattened record path.
+[[gnu::noinline]] void makeFolderPath(const std::string& path) {
     std::size_t last = path.rfind('/');
     if (last == std::string::npos || last == 0) return;
     std::string prefix = path.substr(0, last);
