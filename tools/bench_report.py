@@ -157,10 +157,11 @@ w("What the library does per record was cut from about 6 us to under 1 us: no fo
   "record needs are copied out of the shared state, and the file's path is built, in buffers inside the call, so "
   "that a typical record allocates nothing; the per-application cache is searched with the caller's text, keeps "
   "each number beside its text and each application's keys side by side; and the native library is optimised "
-  "across its files, so that a record's system calls are made from few frames. What is left for `logFmt` above "
+  "across its files, with a record's path flattened into one frame (each frame above a record's system calls "
+  "cost about 0.002x in a trial). What is left for `logFmt` above "
   "the bound with the lock is the in-process guard, the copy of the settings, the clock read for the refresh, "
   "the local time and the file's path; for `logFmtEx` it is the same without the lock, with the look-up of its "
-  "folder, level and size limit. Each is a few dozen nanoseconds, none more than about 0.01x (trials that took "
+  "folder, level and size limit. Each is a few dozen nanoseconds, none more than about 0.004x (trials that took "
   "them out one at a time); right after the system calls of a record, code and data run slowly on this machine: "
   "when the cache was searched through tree nodes, its three look-ups alone cost 0.015x. Between runs the "
   "ratios of `logFmt` and `logFmtEx` move by about 0.01x, as much as is left between them and their goal.\n")
@@ -180,7 +181,9 @@ w(f"- **Faster than log4cplus at every writer count: {verdict(faster)}.** The tw
   "count and from run to run. A waiter that tried ten times longer before sleeping made 4 and 8 processes about "
   "15-20% faster in a trial, but the tries then won over the waiters already asleep: in the stress run, 20 ms "
   "waits timed out three times as often, and a timed-out writer goes on without the lock. The tries were kept "
-  "short.")
+  "short. So being faster at every count cannot be promised by this design: both hold a system-wide lock for "
+  "every record, the difference at each count is within the spread between runs, and the one lever found costs "
+  "the writers that wait their turn.")
 if listing is not None:
     w(f"- **Rotations: {verdict(rotation[65533] <= 30 and rotation[1000] <= 1)} ({rotation[65533]:.1f} ms with 65,533 "
       f"archives, {rotation[1000]:.2f} ms with 1,000).** A bare listing of a folder of 65,533 archives took "
