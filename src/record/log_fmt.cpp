@@ -49,7 +49,8 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
     return state.refreshBegun && state.logFolder.empty();
 }
 
-void refreshSettings(LoggerState& state, bool nameMissing) {
+// Out of line: once in 5 s, and its reading of the configuration holds large buffers.
+[[gnu::noinline]] void refreshSettings(LoggerState& state, bool nameMissing) {
     std::string folder = resolveLogDirectory(state);
     int32_t level = readLogLevel(state);
     uint32_t limit = readMaxFileSize(state);
@@ -98,7 +99,8 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
     }
 }
 
-void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+// Flattened as writeRecord is: lock, settings and record in one frame; the refresh stays out of it.
+[[gnu::flatten]] void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
     ProcessLockGuard lock(state);
     const uint32_t now = platform::tickCount();
     RecordSettings settings;
