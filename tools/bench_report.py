@@ -126,6 +126,12 @@ def us(x):
     return x * floor150 / 1000
 
 
+def against_goal(e):
+    """How far a paired ratio lies under or over its goal, in words."""
+    d = goals[e] - paired[e]
+    return f"{abs(d):.3f}x {'under' if d >= 0 else 'over'}"
+
+
 def verdict(ok):
     return "met" if ok else "missed"
 
@@ -164,7 +170,8 @@ w("What the library does per record was cut from about 6 us to under 1 us: no fo
   "folder, level and size limit. Each is a few dozen nanoseconds, none more than about 0.004x (trials that took "
   "them out one at a time); right after the system calls of a record, code and data run slowly on this machine: "
   "when the cache was searched through tree nodes, its three look-ups alone cost 0.015x. Between runs the "
-  "ratios of `logFmt` and `logFmtEx` move by about 0.01x, as much as is left between them and their goal.\n")
+  f"ratios of `logFmt` and `logFmtEx` move by about 0.01x; in this run they are {against_goal('LogFmt')} and "
+  f"{against_goal('LogFmtEx')} their goal.\n")
 r = paired["LogOneItem"]
 w(f"- **`logOneItem` <= 1.1x: {verdict(r <= 1.1)} ({r:.2f}x).** It must resolve its folder from the configuration on "
   f"every call, so it looks at the file every time (one stat of its path; the text is kept while the file is "
