@@ -60,7 +60,7 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     TempDir tmp;
     const std::string path = tmp.folder() + "t.log";
     {
-        platform::LogFile file(path.c_str(), platform::WriteMode::Append);
+        platform::LogFile file(path.c_str());
         ASSERT_EQ(file.result(), platform::OpenResult::Opened);
         EXPECT_EQ(file.size(), 0u);
         file.write("a\nb\n", 4);
@@ -69,19 +69,24 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     }
     EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "c" + kLineEnd);
     {
-        platform::LogFile file(path.c_str(), platform::WriteMode::Append);
-        file.reopen(platform::WriteMode::Truncate);
-        ASSERT_EQ(file.result(), platform::OpenResult::Opened);
+        platform::LogFile file(path.c_str());
+        ASSERT_TRUE(file.truncate());
+        EXPECT_EQ(file.size(), 0u);
         file.write("d\n", 2);
     }
     EXPECT_EQ(readFile(path), std::string("d") + kLineEnd);
 
     fs::create_directories(tmp.path() / "dir.log");
-    EXPECT_EQ(platform::LogFile((tmp.folder() + "dir.log").c_str(), platform::WriteMode::Append).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "dir.log").c_str()).result(),
               platform::OpenResult::AccessDenied);
-    EXPECT_EQ(platform::LogFile((tmp.folder() + "no" + kSep + "such.log").c_str(), platform::WriteMode::Append).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "no" + kSep + "such.log").c_str()).result(),
               platform::OpenResult::Missing);
-    EXPECT_EQ(platform::LogFile("", platform::WriteMode::Append).result(), platform::OpenResult::Failed);
+    EXPECT_EQ(platform::LogFile("").result(), platform::OpenResult::Failed);
+    // Only the folder named is made, never one the file name adds below it.
+    const std::string made = tmp.folder() + "made" + kSep + "here" + kSep;
+    EXPECT_EQ(platform::LogFile((made + "x.log").c_str(), made).result(), platform::OpenResult::Opened);
+    EXPECT_TRUE(fs::is_regular_file(made + "x.log"));
+    EXPECT_EQ(platform::LogFile((made + "sub" + kSep + "x.log").c_str(), made).result(), platform::OpenResult::Missing);
 }
 
 TEST(PlatformFiles, VisitFolderSeesEveryName) {

@@ -29,13 +29,10 @@ void logTradeInfo(LoggerState& state, const char* text) {
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = path;
         path = state.cachedTradeLogPath;
     }
-    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
-    const std::size_t sep = file.path().rfind(platform::kPathSeparator);
-    if (sep != std::string::npos && file.result() == platform::OpenResult::Missing)
-        makeFolderIfMissing(file, file.path().substr(0, sep + 1));
+    const std::size_t sep = path.rfind(platform::kPathSeparator);
+    platform::LogFile file(path.c_str(), sep == std::string::npos ? std::string_view() : std::string_view(path).substr(0, sep + 1));
     // Emptied once it has reached the limit, measured before the line is added.
-    if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit)
-        file.reopen(platform::WriteMode::Truncate);
+    if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
     if (file.result() == platform::OpenResult::Opened) {
         const std::string line = lineOf(text);
         file.write(line.data(), line.size());

@@ -61,9 +61,9 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     appSettings(state, app, settings);
     if (site.level > settings.level || settings.folder.view().empty()) return;
 
-    // The limit is compared with the size as signed numbers, floored for this call only.
+    // The limit is read as a signed number and floored for this call only.
     const int32_t limit = std::max(settings.sizeLimit, static_cast<int32_t>(kSmallestSizeLimit));
-    writeRecord(settings.folder.view(), SizeLimit{static_cast<uint32_t>(limit), true}, app, site, processName(),
+    writeRecord(settings.folder.view(), SizeLimit{static_cast<uint64_t>(limit)}, app, site, processName(),
                 format, args);
 }
 

@@ -74,9 +74,8 @@ bool sameWord(const std::string& text, const char* word);
 void makeFolderPath(const std::string& path);
 // True when a file or folder exists at path.
 bool pathExists(const std::string& path);
-// Low 32 bits of the size of the file at path; 0 when path is empty, missing, a folder,
-// or cannot be queried.
-uint32_t fileSize(const std::string& path);
+// Size of the file at path; 0 when path is empty, missing, a folder, or cannot be queried.
+uint64_t fileSize(const std::string& path);
 // Moves a file to a name that does not exist yet, copying across volumes when it must; a move
 // done as a copy returns once the copy is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
@@ -87,35 +86,37 @@ bool visitFolder(const std::string& folder, const std::function<void(std::string
 // True where the file system ignores letter case in names.
 extern const bool kCaseBlindNames;
 
-enum class WriteMode { Append, Truncate };
+// Missing means the file's folder does not exist (and was not to be made).
 enum class OpenResult { Opened, AccessDenied, Missing, Failed };
 
-// A log file opened for one record, in text mode (line feeds become the native line end), shared
-// with every other reader and writer, created when absent; emptied first in Truncate mode.
-// Missing means its folder does not exist. The path is not copied: it must outlive the object.
+// A log file opened for appending one record, in text mode (line feeds become the native line
+// end), shared with every other reader and writer, created when absent. When its folder is
+// missing and makeFolder (a folder ending in a separator) is given, that folder is made and the
+// file opened again. The path is not copied: it must outlive the object.
 class LogFile {
 public:
-    LogFile(const char* path, WriteMode mode);
+    explicit LogFile(const char* path, std::string_view makeFolder = {});
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     OpenResult result() const { return result_; }
     std::string_view path() const { return path_; }
-    // Closes the file and opens the same path again.
-    void reopen(WriteMode mode);
+    // Closes the file and opens the same path again (never making folders).
+    void reopen();
     void close();
-    // Low 32 bits of its size now.
-    uint32_t size() const;
-    // Writes text with one system write; in Append mode it lands whole at the end, whatever other
-    // writers do meanwhile.
+    // Its size now.
+    uint64_t size() const;
+    // Empties the open file; false when it cannot.
+    bool truncate();
+    // Writes text with one system write; it lands whole at the end, whatever other writers do
+    // meanwhile.
     void write(const char* text, std::size_t length);
 
 private:
-    void open(WriteMode mode);
+    void open();
     const char* path_;
     intptr_t handle_ = -1;
-    WriteMode mode_ = WriteMode::Append;
     OpenResult result_ = OpenResult::Failed;
 };
 

@@ -71,7 +71,7 @@ std::string findFreeArchiveName(const std::string& folder, const std::string& lo
 }
 
 // Out of line: rare, and kept out of the flattened record path.
-[[gnu::noinline]] uint32_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
+[[gnu::noinline]] uint64_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
 
 // Out of line: rare, and kept out of the flattened record path with its buffers.
 [[gnu::noinline]] void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
@@ -86,17 +86,16 @@ namespace velq {
 AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
     InlineText<kPathRoom> path;
     path.assign({folder, logName, kLogExtension});
-    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
-    makeFolderIfMissing(file, folder);
+    platform::LogFile file(path.c_str(), folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();
         archiveFullFile(folder, logName, path.view());
-        file.reopen(platform::WriteMode::Append);
+        file.reopen();
     } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path.view()))) {
         // A full file this process may not write can still be moved aside, making room for a
         // new one it may.
         archiveFullFile(folder, logName, path.view());
-        file.reopen(platform::WriteMode::Append);
+        file.reopen();
     }
     switch (file.result()) {
         case platform::OpenResult::Opened:
@@ -109,14 +108,8 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     }
 }
 
-void makeFolderIfMissing(platform::LogFile& file, std::string_view folder) {
-    if (file.result() != platform::OpenResult::Missing) return;
-    platform::makeFolderPath(std::string(folder));
-    file.reopen(platform::WriteMode::Append);
-}
-
 AppendResult appendText(const std::string& path, const std::string& text) {
-    platform::LogFile file(path.c_str(), platform::WriteMode::Append);
+    platform::LogFile file(path.c_str());
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
         return AppendResult::Written;

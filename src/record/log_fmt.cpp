@@ -116,7 +116,7 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
         std::lock_guard<std::mutex> hold(state.guard);
         if (!copySettings(state, site.level, settings)) return;
     }
-    writeRecord(settings.folder.view(), SizeLimit{settings.limit, false}, settings.appName.view(), site,
+    writeRecord(settings.folder.view(), SizeLimit{settings.limit}, settings.appName.view(), site,
                 settings.processFileName.view(), format, args);
 }
 

@@ -1,0 +1,27 @@
+// Log files: opening for one append, sizes, folders, moves without replacing and folder listings.
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include "platform/win32/files.inc"
+#else
+#include "platform/posix/files.inc"
+#endif
+
+namespace velq::platform {
+
+LogFile::LogFile(const char* path, std::string_view makeFolder) : path_(path ? path : "") {
+    open();
+    if (result_ == OpenResult::Missing && !makeFolder.empty()) {
+        makeFolderPath(std::string(makeFolder));
+        reopen();
+    }
+}
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::reopen() {
+    close();
+    open();
+}
+
+}  // namespace velq::platform
