@@ -1,10 +1,14 @@
 // Bad input, bad configuration and a bad file system: every call returns, nothing crashes, and
 // what could be written is written.
+#include <algorithm>
 #include <cwchar>
 #include <fstream>
 #include <random>
+#include <thread>
 
+#include "auxiliary/auxiliary.h"
 #include "core/config.h"
+#include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
@@ -151,6 +155,65 @@ TEST_F(BadInputTest, ReadOnlyLogFileKeepsWhatItHas) {
     // Refused (handed off) for an ordinary account; an administrator's process may still write.
     EXPECT_EQ(support::readFile(folder() + "demo.log").rfind(before, 0), 0u);
     EXPECT_TRUE(lines == std::vector<std::string>{"first]"} || lines == (std::vector<std::string>{"first]", "second]"}));
+}
+
+// Every file below the test's folder, so that a write anywhere else in it shows.
+std::vector<std::string> filesUnder(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void recordEx(velq::LoggerState& state, const char* app, const char* logName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    velq::logFmtExV(state, app, {logName, "main.cpp", 1, "Fn", 1, 0}, format, args);
+    va_end(args);
+}
+
+TEST_F(BadInputTest, LogNamesThatLeaveTheirFolderAreDropped) {
+    fs::create_directories(tmp.path() / "logs" / "app" / "sub");
+    fs::create_directories(tmp.path() / "outside");
+    const std::vector<std::string> before = filesUnder(tmp.path());
+    const char* const leaving[] = {"../outside/x", "..", "sub/../../x", "sub\\..\\..\\x", "/abs", "\\abs",
+                                   "C:x", "name:stream", "tab\there", "new\nline", "del\x7f"};
+    for (const char* name : leaving) {
+        record(name, "main.cpp", "%s", "logFmt");
+        recordEx(state, "App", name, "%s", "logFmtEx");
+        velq::logOneItem(state, "App", name, "logOneItem");
+        EXPECT_EQ(filesUnder(tmp.path()), before) << name;
+    }
+    // An inner separator still names a sub-folder, and dots inside a name are no component.
+    record("sub/inner", "main.cpp", "%s", "kept");
+    record("a..b", "main.cpp", "%s", "kept too");
+    EXPECT_EQ(messages(folder() + "sub" + kSep + "inner.log"), std::vector<std::string>{"kept]"});
+    EXPECT_EQ(messages(folder() + "a..b.log"), std::vector<std::string>{"kept too]"});
+}
+
+TEST_F(BadInputTest, NullTextOrDataDropsOnlyThatRecord) {
+    state.lockHandle = velq::platform::openNamedLock(velq::processLockName("NullArgs" + std::to_string(velq::platform::processId())));
+    const std::vector<std::string> before = filesUnder(tmp.path());
+    const velq::CallSite nullName{nullptr, "main.cpp", 1, "Fn", 1, 0};
+    velq::logFmt(state, nullName, "%s", "no name");
+    record("demo", "main.cpp", nullptr);
+    recordEx(state, nullptr, "demo", "%s", "no app");
+    recordEx(state, "App", nullptr, "%s", "no name");
+    recordEx(state, "App", "demo", nullptr);
+    velq::logOneItem(state, "App", nullptr, "no name");
+    velq::logStringArray(state, nullName, "caption", {"a"});
+    velq::logVectoruchar(state, {"demo", "main.cpp", 1, "Fn", 0, 0}, "caption", nullptr, 4);
+    EXPECT_EQ(filesUnder(tmp.path()), before);
+    // The lock is free again (asked from another thread: it is recursive for its owner) and later
+    // records are written.
+    ASSERT_TRUE(state.lockHandle);
+    std::thread([&] {
+        EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 0), velq::platform::WaitResult::Acquired);
+        velq::platform::release(*state.lockHandle);
+    }).join();
+    record("demo", "main.cpp", "%s", "after");
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"after]"});
 }
 
 #ifndef _WIN32

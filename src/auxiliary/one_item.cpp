@@ -10,7 +10,7 @@
 namespace velq {
 
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
-    if (!text) return;
+    if (!text || !staysInFolder(logName)) return;
     ProcessLockGuard lock(state);
     {
         std::lock_guard<std::mutex> hold(state.guard);
@@ -58,6 +58,7 @@ std::string hexDump(const unsigned char* data, int count) {
 
 void logStringArray(LoggerState& state, const CallSite& site, const char* caption,
                     const std::vector<std::string>& items) {
+    if (!staysInFolder(site.logName)) return;
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
@@ -66,6 +67,7 @@ void logStringArray(LoggerState& state, const CallSite& site, const char* captio
 
 void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
                     const unsigned char* data, int count) {
+    if (!data && count > 0) return;
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;

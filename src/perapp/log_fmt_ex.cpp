@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "broker/broker_client.h"
 #include "core/config.h"
 #include "core/logger_state.h"
 #include "perapp/settings_cache.h"
@@ -56,6 +57,7 @@ void appSettings(LoggerState& state, std::string_view appName, AppSettings& out)
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
                va_list args) {
+    if (!appName || !format || !staysInFolder(site.logName)) return;
     const std::string_view app = appName;
     AppSettings settings;
     appSettings(state, app, settings);
@@ -63,8 +65,9 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
 
     // The limit is read as a signed number and floored for this call only.
     const int32_t limit = std::max(settings.sizeLimit, static_cast<int32_t>(kSmallestSizeLimit));
-    writeRecord(settings.folder.view(), SizeLimit{static_cast<uint64_t>(limit)}, app, site, processName(),
-                format, args);
+    const std::string refused =
+        writeRecord(settings.folder.view(), SizeLimit{static_cast<uint64_t>(limit)}, site, processName(), format, args);
+    if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
 }
 
 }  // namespace velq

@@ -17,6 +17,28 @@ constexpr std::size_t kPathRoom = 640;
 
 }  // namespace
 
+bool staysInFolder(const char* logName) {
+    if (!logName) return false;
+    // Both separators count on every target, so that a name means the same everywhere.
+    auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    if (isSeparator(logName[0])) return false;
+    std::size_t componentLength = 0;
+    bool componentIsDots = true;
+    for (const char* p = logName;; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\0' || isSeparator(*p)) {
+            if (componentIsDots && componentLength == 2) return false;
+            if (c == '\0') return true;
+            componentLength = 0;
+            componentIsDots = true;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || c == ':') return false;
+        ++componentLength;
+        componentIsDots = componentIsDots && c == '.';
+    }
+}
+
 std::string logFilePath(std::string_view folder, std::string_view logName) {
     std::string path;
     path.reserve(folder.size() + logName.size() + kLogExtension.size());

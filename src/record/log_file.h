@@ -14,6 +14,11 @@ inline constexpr int kArchiveCount = 65534;
 
 inline constexpr std::string_view kLogExtension = ".log";
 
+// True when logName keeps its file inside its folder: not null, no ".." component, no leading
+// separator, no drive or stream colon, no control character. An inner separator names a
+// sub-folder, as it always has.
+bool staysInFolder(const char* logName);
+
 // folder + logName + ".log".
 std::string logFilePath(std::string_view folder, std::string_view logName);
 

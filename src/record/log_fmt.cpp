@@ -63,15 +63,15 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
 // Flattened: the record path runs as one frame, which is measurably faster right after its system
 // calls. What it calls that is rare or holds large buffers (archiving, making folders, the broker,
 // the growing formatter, a size by path) is marked noinline where it is defined, to stay out of it.
-[[gnu::flatten]] void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
-                 std::string_view processFileName, const char* format, va_list args) {
+[[gnu::flatten]] std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
+                                         std::string_view processFileName, const char* format, va_list args) {
     MessageText message;
     if (!message.format(format, args)) {
         // The record is lost, but a full file is still moved aside as for any other record.
         platform::makeFolderPath(std::string(folder));
         const std::string path = logFilePath(folder, site.logName);
         if (limit.reachedBy(fileSizeOf(path))) archiveFullFile(folder, site.logName, path);
-        return;
+        return {};
     }
     RecordFields fields{platform::localTime(),
                         site.level,
@@ -92,32 +92,35 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
         out = heapLine.get();
     }
     const std::string_view line(out, writeRecordLine(fields, true, out));
-    if (appendLine(folder, site.logName, line, limit) == AppendResult::AccessDenied) {
-        const std::string app(appName);
-        const std::string withoutLineFeed(line.substr(0, line.size() - 1));
-        forwardRecord(app.c_str(), site.logName, withoutLineFeed.c_str());
-    }
+    if (appendLine(folder, site.logName, line, limit) != AppendResult::AccessDenied) return {};
+    return std::string(line.substr(0, line.size() - 1));
 }
 
 // Flattened as writeRecord is: lock, settings and record in one frame; the refresh stays out of it.
 [[gnu::flatten]] void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
-    ProcessLockGuard lock(state);
-    const uint32_t now = platform::tickCount();
+    if (!format || !staysInFolder(site.logName)) return;
     RecordSettings settings;
-    bool refresh, nameMissing;
+    std::string refused;
     {
-        std::lock_guard<std::mutex> hold(state.guard);
-        refresh = takeRefresh(state, now);
-        nameMissing = state.processFileName.empty();
-        if (!refresh && !copySettings(state, site.level, settings)) return;
+        ProcessLockGuard lock(state);
+        const uint32_t now = platform::tickCount();
+        bool refresh, nameMissing;
+        {
+            std::lock_guard<std::mutex> hold(state.guard);
+            refresh = takeRefresh(state, now);
+            nameMissing = state.processFileName.empty();
+            if (!refresh && !copySettings(state, site.level, settings)) return;
+        }
+        if (refresh) {
+            refreshSettings(state, nameMissing);
+            std::lock_guard<std::mutex> hold(state.guard);
+            if (!copySettings(state, site.level, settings)) return;
+        }
+        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit}, site,
+                              settings.processFileName.view(), format, args);
     }
-    if (refresh) {
-        refreshSettings(state, nameMissing);
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (!copySettings(state, site.level, settings)) return;
-    }
-    writeRecord(settings.folder.view(), SizeLimit{settings.limit}, settings.appName.view(), site,
-                settings.processFileName.view(), format, args);
+    // Handed over after the lock is given back: a slow broker must not hold up the other writers.
+    if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str());
 }
 
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {

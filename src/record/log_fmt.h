@@ -34,9 +34,10 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...);
 
 // The last steps every formatted record shares: the message formatted, the record line built
-// and appended to folder's file of the call's logName (a full file moved aside first), or handed
-// to the broker service in appName's name when the file refuses the process.
-void writeRecord(std::string_view folder, SizeLimit limit, std::string_view appName, const CallSite& site,
-                 std::string_view processFileName, const char* format, va_list args);
+// and appended to folder's file of the call's logName (a full file moved aside first). When the
+// file refuses the process, returns the line without its line feed, for the broker service;
+// otherwise nothing.
+std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
+                        std::string_view processFileName, const char* format, va_list args);
 
 }  // namespace velq
