@@ -1,8 +1,10 @@
 // velqlog_stress: many processes and threads write through the library, some lock holders are
-// killed or stall, and then every file is checked: each record exactly once across a log and its
-// archives, every line a whole line, archive numbers without a gap.
+// killed or stall, some writers are killed mid-run, and then every file is checked: each record
+// exactly once across a log and its archives, every line a whole line (but for the one record a
+// killed writer may leave unfinished), archive numbers without a gap.
 //
-//   velqlog_stress [--processes P] [--threads T] [--records K] [--kills N] [--hold-ms MS] [--runs R]
+//   velqlog_stress [--processes P] [--threads T] [--records K] [--kills N] [--writer-kills W]
+//                  [--hold-ms MS] [--runs R]
 #include <velqlog.h>
 
 #include <algorithm>
@@ -157,6 +159,15 @@ int writer(int id, int threads, int records, const fs::path& summary) {
     return 0;
 }
 
+// Writes numbered records through logFmt, one after the other, until it is killed.
+int victim(int id, const fs::path& ready) {
+    logInit(nullptr, kApp);
+    for (int k = 0;; ++k) {
+        logFmt("stress", __FILE__, __LINE__, "w", VELQLOG_ERROR, 0, "id p%dt0r%d", id, k);
+        if (k == 0) std::ofstream(ready) << "writing";
+    }
+}
+
 // Takes the lock, says so, and holds it until killed or for holdMs.
 int holder(const fs::path& ready, int holdMs) {
     auto lock = velq::platform::openNamedLock(kLockName);
@@ -172,8 +183,32 @@ int holder(const fs::path& ready, int holdMs) {
 // ---- checking ----------------------------------------------------------------------------------
 
 struct Check {
-    long records = 0, lost = 0, duplicated = 0, torn = 0, archives = 0, gaps = 0;
+    long records = 0, lost = 0, duplicated = 0, torn = 0, archives = 0, gaps = 0, unfinished = 0;
 };
+
+// The writers killed mid-run: their ids in the records and their process ids in the lines.
+struct Victims {
+    int firstId = 0;
+    std::vector<uint32_t> pids;
+};
+
+// A piece of a line that a killed writer left: the start of a record line of one of the victims,
+// or one cut before its process id.
+bool isVictimsUnfinishedRecord(const std::string& piece, const Victims& victims) {
+    if (piece.rfind("[", 0) != 0) return false;
+    const std::size_t at = piece.find("<<===>> [pid(");
+    if (at == std::string::npos) return piece.size() < 80;
+    const std::size_t colon = piece.find(':', at);
+    if (colon == std::string::npos) return true;  // cut inside the process name
+    // Cut inside the process id, the piece holds the start of a victim's; otherwise all of it.
+    const std::size_t close = piece.find(')', colon);
+    const std::string digits = piece.substr(colon + 1, close == std::string::npos ? std::string::npos : close - colon - 1);
+    for (uint32_t pid : victims.pids) {
+        const std::string text = std::to_string(pid);
+        if (close == std::string::npos ? text.rfind(digits, 0) == 0 : text == digits) return true;
+    }
+    return false;
+}
 
 std::vector<std::string> readLines(const fs::path& file, long& torn) {
     std::ifstream in(file, std::ios::binary);
@@ -198,7 +233,7 @@ std::vector<std::string> readLines(const fs::path& file, long& torn) {
 }
 
 Check checkLog(const fs::path& folder, const std::string& logName, bool records, int processes, int threads,
-               int count) {
+               int count, const Victims& victims = {}) {
     Check c;
     const std::regex recordLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[loglevel=error!\] \[status=0x00000000\] )"
                                 R"(<<===>> \[pid\([^)]*:\d+\) tid\(-?\d+\)\] \[[^\]]*\(\d+\)\] \[w\] \[id (p\d+t\d+r\d+)\])");
@@ -209,11 +244,22 @@ Check checkLog(const fs::path& folder, const std::string& logName, bool records,
         std::string name = entry.path().filename().string();
         if (name != logName + ".log" && name.rfind(logName + "_", 0) != 0) continue;
         if (name != logName + ".log") numbers.push_back(std::atoi(name.c_str() + logName.size() + 1));
-        for (const auto& line : readLines(entry.path(), c.torn)) {
+        long cut = 0;
+        for (const auto& line : readLines(entry.path(), cut)) {
             std::smatch m;
-            if (std::regex_match(line, m, records ? recordLine : rawLine)) ++seen[m[1]];
+            if (std::regex_match(line, m, records ? recordLine : rawLine)) {
+                ++seen[m[1]];
+                continue;
+            }
+            // A killed writer's unfinished record, alone or with the next record glued to it.
+            const bool glued = records && std::regex_search(line, m, recordLine) && m.suffix().length() == 0;
+            const std::string piece = glued ? line.substr(0, static_cast<std::size_t>(m.position(0))) : line;
+            if (glued) ++seen[m[1]];
+            if (records && isVictimsUnfinishedRecord(piece, victims)) ++c.unfinished;
             else ++c.torn;
         }
+        // The last line of a file without its end: only a killed writer may leave one.
+        if (cut) ++(victims.pids.empty() ? c.torn : c.unfinished);
     }
     std::sort(numbers.begin(), numbers.end());
     c.archives = static_cast<long>(numbers.size());
@@ -226,6 +272,19 @@ Check checkLog(const fs::path& folder, const std::string& logName, bool records,
                 if (it == seen.end()) ++c.lost;
                 else if (it->second > 1) c.duplicated += it->second - 1;
             }
+    // A killed writer wrote its records in turn: each one before its last exactly once.
+    for (int v = 0; records && v < static_cast<int>(victims.pids.size()); ++v) {
+        const std::string id = "p" + std::to_string(victims.firstId + v) + "t0r";
+        int last = -1;
+        for (const auto& [key, n] : seen)
+            if (key.rfind(id, 0) == 0) last = std::max(last, std::atoi(key.c_str() + id.size()));
+        for (int k = 0; k <= last; ++k) {
+            auto it = seen.find(id + std::to_string(k));
+            if (it == seen.end()) ++c.lost;
+            else if (it->second > 1) c.duplicated += it->second - 1;
+        }
+    }
+    if (c.unfinished > static_cast<long>(victims.pids.size())) c.torn += c.unfinished - static_cast<long>(victims.pids.size());
     c.records = static_cast<long>(seen.size());
     return c;
 }
@@ -236,7 +295,15 @@ int option(int argc, char** argv, const char* name, int fallback) {
     return fallback;
 }
 
-int run(int processes, int threads, int records, int kills, int holdMs, int runNumber) {
+uint32_t processIdOf(const Process& p) {
+#ifdef _WIN32
+    return GetProcessId(reinterpret_cast<HANDLE>(p.handle));
+#else
+    return static_cast<uint32_t>(p.handle);
+#endif
+}
+
+int run(int processes, int threads, int records, int kills, int writerKills, int holdMs, int runNumber) {
     const fs::path root = fs::temp_directory_path() /
                           ("velqlog-stress-" + std::to_string(velq::platform::processId()) + "-" + std::to_string(runNumber));
     fs::remove_all(root);
@@ -276,6 +343,17 @@ int run(int processes, int threads, int records, int kills, int holdMs, int runN
         }
         waitFor(victim);
     }
+    // Writers killed at any point of a record, the lock held or not.
+    Victims victims{processes, {}};
+    for (int k = 0; k < writerKills; ++k) {
+        fs::path ready = root / ("writing-" + std::to_string(k));
+        Process victim = spawn({"--victim", std::to_string(processes + k), ready.string()});
+        waitForFile(ready, 10000);
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 30000));
+        victims.pids.push_back(processIdOf(victim));
+        killHard(victim);
+        waitFor(victim);
+    }
     if (holdMs > 0) {
         fs::path ready = root / "held-long";
         Process stall = spawn({"--hold", ready.string(), std::to_string(holdMs)});
@@ -303,7 +381,7 @@ int run(int processes, int threads, int records, int kills, int holdMs, int runN
     const struct {
         const char* entry;
         Check check;
-    } results[] = {{"logFmt", checkLog(root / "fmt", "stress", true, processes, threads, records)},
+    } results[] = {{"logFmt", checkLog(root / "fmt", "stress", true, processes, threads, records, victims)},
                    {"logFmtEx", checkLog(root / "ex", "stress", true, processes, threads, records)},
                    {"logOneItem", checkLog(root / "fmt", "oneitem", false, processes, threads, records)}};
     bool clean = failedWriters == 0;
@@ -311,9 +389,10 @@ int run(int processes, int threads, int records, int kills, int holdMs, int runN
         const Check& c = r.check;
         bool ok = c.lost == 0 && c.duplicated == 0 && c.torn == 0 && c.gaps == 0;
         clean = clean && ok;
-        std::printf("| %d | %s | %dx%dx%d | %ld | %ld | %ld | %ld | %ld | %ld | %d | %ld | %ld | %.1f | %.1f | %s |\n",
+        std::printf("| %d | %s | %dx%dx%d | %ld | %ld | %ld | %ld | %ld | %ld | %d | %d | %ld | %ld | %ld | %.1f | %.1f | %s |\n",
                     runNumber, r.entry, processes, threads, records, c.records, c.archives, c.lost, c.duplicated,
-                    c.torn, c.gaps, killed, timeouts, takeovers.load(), slowestMs, seconds, ok ? "clean" : "FAULTY");
+                    c.torn, c.gaps, killed, writerKills, c.unfinished, timeouts, takeovers.load(), slowestMs, seconds,
+                    ok ? "clean" : "FAULTY");
     }
     if (failedWriters) std::printf("%d writer processes failed\n", failedWriters);
     std::fflush(stdout);
@@ -328,15 +407,18 @@ int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "--writer") == 0)
         return writer(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (argc >= 4 && std::strcmp(argv[1], "--hold") == 0) return holder(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--victim") == 0) return victim(std::atoi(argv[2]), argv[3]);
 
     const int processes = option(argc, argv, "--processes", 4), threads = option(argc, argv, "--threads", 2),
               records = option(argc, argv, "--records", 1000), kills = option(argc, argv, "--kills", 0),
-              holdMs = option(argc, argv, "--hold-ms", 0), runs = option(argc, argv, "--runs", 1);
+              holdMs = option(argc, argv, "--hold-ms", 0), runs = option(argc, argv, "--runs", 1),
+              writerKills = option(argc, argv, "--writer-kills", 0);
     std::printf("| run | entry point | processes x threads x records | distinct records | archives | lost | "
-                "duplicated | torn lines | archive gaps | holders killed | probe timeouts | takeovers | "
-                "slowest call ms | seconds | result |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "duplicated | torn lines | archive gaps | holders killed | writers killed | unfinished records | "
+                "probe timeouts | takeovers | slowest call ms | seconds | result |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
-    for (int r = 1; r <= runs; ++r) failures += run(processes, threads, records, kills, holdMs, r);
+    for (int r = 1; r <= runs; ++r) failures += run(processes, threads, records, kills, writerKills, holdMs, r);
     std::printf("%d passed, %d failed\n", runs - failures, failures);
     return failures ? 1 : 0;
 }
