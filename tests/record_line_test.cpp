@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime_printf.h"
 #include "test_support.h"
 
 namespace {
@@ -75,6 +76,14 @@ std::optional<std::size_t> bound(const char* fmt, ...) {
 }
 
 // Whatever the bound says, the message is what printf makes of it; a known bound is never short.
+// A message without a bound is formatted by the platform, as the callers' C runtime formats it
+// (on Windows, where these differ from mingw-w64's printf).
+template <typename... Args>
+void expectAsCallersPrintf(const char* fmt, Args... args) {
+    EXPECT_EQ(format(fmt, args...), support::runtimeFormat(fmt, args...)) << fmt;
+    EXPECT_FALSE(bound(fmt, args...)) << fmt;
+}
+
 template <typename... Args>
 void expectAsPrintf(const char* fmt, Args... args) {
     int n = std::snprintf(nullptr, 0, fmt, args...);
@@ -102,8 +111,8 @@ TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {
     expectAsPrintf("%#o %#x %X %+d % d %05d %.10u", 8, 255, 255u, 3, 4, -5, 6u);
     expectAsPrintf("%c%c %p %s %%", 'o', 'k', static_cast<void*>(nullptr), static_cast<const char*>(nullptr));
     expectAsPrintf("%2000d|%.1500d", 1, 2);  // widths and precisions past the inline buffer
-    expectAsPrintf("%f %e %g %a", 1e300, 2.5, 0.1, 1.0);  // no bound: formatted by growing
-    expectAsPrintf("%2$s %1$s", "one", "two");
+    expectAsCallersPrintf("%f %e %g %a", 1e300, 2.5, 0.1, 1.0);  // no bound: formatted by growing
+    expectAsCallersPrintf("%2$s %1$s", "one", "two");
     expectAsPrintf("%1048577d", 1);  // too wide to reserve up front
     EXPECT_EQ(bound("%s", "abc"), 3u);
     EXPECT_FALSE(bound("%f", 1.0));

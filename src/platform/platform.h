@@ -47,6 +47,9 @@ std::string executablePath();
 // The text a printf-style format and its arguments give, as the C runtime formats it; nothing
 // when the format cannot be applied.
 std::optional<std::string> formatText(const char* format, va_list args);
+// The same into room bytes at buffer, as vsnprintf does: the whole text's length (the buffer then
+// holds as much of it as fits, terminated), or -1 when the format cannot be applied.
+int formatInto(char* buffer, std::size_t room, const char* format, va_list args);
 
 // ---- Configuration file ----------------------------------------------------------------------
 

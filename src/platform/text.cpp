@@ -6,3 +6,19 @@
 #else
 #include "platform/posix/text.inc"
 #endif
+
+#if !defined(_WIN32)
+#include <cstdio>
+
+namespace velq::platform {
+
+int formatInto(char* buffer, std::size_t room, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, room, format, copy);
+    va_end(copy);
+    return n;
+}
+
+}  // namespace velq::platform
+#endif

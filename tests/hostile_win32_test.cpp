@@ -1,0 +1,226 @@
+// What another account of the machine can plant in the shared log folders and objects, and what
+// the library does about it: no reparse point or extra link followed, no device opened, no
+// wait on another process without a bound.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+
+#include "core/logger_state.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_file.h"
+#include "record/log_fmt.h"
+#include "test_support.h"
+
+namespace {
+
+using support::Child;
+using support::kSep;
+using support::readFile;
+using support::writeFile;
+namespace fs = std::filesystem;
+namespace platform = velq::platform;
+using Clock = std::chrono::steady_clock;
+
+// Starts a program and waits for it a while; under Wine a host program's exit code is not told.
+void run(const char* program, std::string command) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+using UnixName = char*(__cdecl*)(const wchar_t*);
+
+// The host path of a Windows path under Wine; empty elsewhere.
+std::string hostPath(const fs::path& path) {
+    static auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return {};
+    char* name = unixName(path.wstring().c_str());
+    std::string out = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool isReparsePoint(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A reparse point at link leading to the folder target, removed at the end. Wine 8 can make no
+// junction (FSCTL_SET_REPARSE_POINT is not supported, CreateSymbolicLink makes nothing), but it
+// shows a host symbolic link to a folder as one, so under Wine the host's ln makes it, and rm
+// removes it: RemoveDirectory would remove the folder it leads to.
+class Junction {
+public:
+    Junction(const fs::path& link, const fs::path& target) : link_(link) {
+        const std::string to = hostPath(target), at = hostPath(link.parent_path());
+        if (!to.empty() && !at.empty()) {
+            // Wine hands a host program its command line split at blanks, quotes and all.
+            run("Z:\\bin\\ln", "ln -s -- " + to + " " + at + "/" + link.filename().string());
+        } else if (CreateDirectoryW(link.wstring().c_str(), nullptr)) {
+            HANDLE folder = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+            struct {
+                DWORD tag;
+                WORD dataLength, reserved, substituteOffset, substituteLength, printOffset, printLength;
+                WCHAR names[MAX_PATH * 2];
+            } data = {};
+            const WORD bytes = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+            data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+            std::memcpy(data.names, substitute.c_str(), bytes);
+            data.substituteLength = bytes;
+            data.printOffset = bytes + sizeof(WCHAR);
+            data.dataLength = static_cast<WORD>(8 + bytes + 2 * sizeof(WCHAR));
+            DWORD returned = 0;
+            DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &data, 8 + data.dataLength, nullptr, 0, &returned, nullptr);
+            CloseHandle(folder);
+        }
+        // A host program's end is not always awaited under Wine: look for what it made.
+        for (int tries = 0; tries < 200 && !isReparsePoint(link_); ++tries) Sleep(10);
+        made_ = isReparsePoint(link_);
+    }
+    ~Junction() { remove(); }
+    bool made() const { return made_; }
+    bool remove() {
+        if (!made_) return true;
+        const std::string host = hostPath(link_);
+        if (!host.empty())
+            run("Z:\\bin\\rm", "rm -f -- " + host);
+        else
+            RemoveDirectoryW(link_.wstring().c_str());
+        for (int tries = 0; tries < 200 && GetFileAttributesW(link_.wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++tries)
+            Sleep(10);
+        made_ = false;
+        return GetFileAttributesW(link_.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+
+private:
+    fs::path link_;
+    bool made_ = false;
+};
+
+class HostileTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        state.appName = "App";
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
+                    "[A]\nDirName=a\nLogLevel=trace\n");
+        fs::create_directories(tmp.path() / "logs");
+        fs::create_directories(elsewhere());
+    }
+    fs::path elsewhere() const { return tmp.path() / "elsewhere"; }
+    std::string folder(const char* app) const { return tmp.folder() + "logs" + kSep + app + kSep; }
+
+    void record(const char* message) {
+        velq::logFmt(state, velq::CallSite{"demo", "main.cpp", 7, "Fn", 1, 0}, "%s", message);
+    }
+    void recordEx(const char* app, const char* message, ...) {
+        va_list args;
+        va_start(args, message);
+        velq::logFmtExV(state, app, velq::CallSite{"demo", "main.cpp", 7, "Fn", 1, 0}, message, args);
+        va_end(args);
+    }
+    static velq::AppendResult append(const std::string& folder) {
+        return velq::appendLine(folder, "demo", "line\n", velq::SizeLimit{velq::kSmallestSizeLimit});
+    }
+};
+
+// Refused, not denied: a refused file is not handed to the broker to be written there instead.
+TEST_F(HostileTest, JunctionBelowTheLogRootLeadsNowhere) {
+    Junction junction(tmp.path() / "logs" / "app", elsewhere());
+    if (!junction.made()) GTEST_SKIP() << "no reparse point can be made here";
+    record("through the junction");
+    EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
+    EXPECT_FALSE(platform::LogFile((folder("app") + "demo.log").c_str()).result() == platform::OpenResult::Opened);
+    // A folder still to be made below it is not made there either.
+    const std::string below = folder("app") + "sub" + kSep;
+    EXPECT_EQ(append(below), velq::AppendResult::Failed);
+    platform::makeFolderPath(below + "deeper" + kSep);
+    // Nor is an archive moved into it.
+    writeFile(tmp.path() / "full.log", "full");
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log"));
+    EXPECT_EQ(readFile(tmp.path() / "full.log"), "full");
+    EXPECT_EQ(support::listFolder(elsewhere()), std::vector<std::string>{});
+    // The same folder, a plain one, is used as ever.
+    ASSERT_TRUE(junction.remove());
+    record("plain again");
+    EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), 1u);
+}
+
+TEST_F(HostileTest, HardLinkAtTheLogPathIsNotWrittenThrough) {
+    writeFile(elsewhere() / "secret.txt", "untouched");
+    fs::create_directories(folder("app"));
+    ASSERT_TRUE(CreateHardLinkA((folder("app") + "demo.log").c_str(), (elsewhere() / "secret.txt").string().c_str(),
+                                nullptr));
+    record("through the link");
+    EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
+    EXPECT_EQ(readFile(elsewhere() / "secret.txt"), "untouched");
+    // Full, it is not moved aside either: the record never opened it.
+    EXPECT_EQ(support::listFolder(folder("app")), std::vector<std::string>{"demo.log"});
+}
+
+TEST_F(HostileTest, OnlyFilesOnDiskAreOpened) {
+    EXPECT_EQ(platform::LogFile("NUL").result(), platform::OpenResult::Failed);
+    const std::string pipe = "\\\\.\\pipe\\velqlog-test-" + std::to_string(platform::processId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    {
+        platform::LogFile file(pipe.c_str());
+        EXPECT_EQ(file.result(), platform::OpenResult::Failed);
+        file.write("line\n", 5);
+    }
+    DWORD waiting = 0;
+    PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr);
+    EXPECT_EQ(waiting, 0u);
+    CloseHandle(server);
+}
+
+// A process that keeps the append lock byte (stalled, or another account's on purpose) costs a
+// writer a bounded wait; the record is still written, without the lock.
+TEST_F(HostileTest, AppendLockKeptByAnotherProcessDelaysARecordBoundedly) {
+    struct Case {
+        const char* app;
+        bool perApp;
+    };
+    for (const Case& c : {Case{"app", false}, Case{"a", true}}) {
+        fs::create_directories(folder(c.app));
+        const std::string log = folder(c.app) + "demo.log";
+        const fs::path ready = tmp.path() / (std::string("ready-") + c.app);
+        Child holder("hostile_holder", {"range", log, ready.string(), "5000"});
+        ASSERT_TRUE(support::waitForFile(ready));
+        const auto start = Clock::now();
+        if (c.perApp)
+            recordEx("A", "kept lock %d", 1);
+        else
+            record("kept lock");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(ms, 1000) << c.app;
+        RecordProperty(std::string("ms_") + c.app, static_cast<int>(ms));
+        EXPECT_EQ(support::readLines(log).size(), 1u) << c.app;
+    }
+}
+
+// The lock another account made first grants this one only the rights to wait and release; asking
+// for more would leave the process without a lock.
+TEST_F(HostileTest, LockMadeFirstWithUseRightsOnlyIsOpenedAndUsed) {
+    const std::string name = velq::processLockName("Hostile" + std::to_string(platform::processId()));
+    const fs::path ready = tmp.path() / "ready";
+    Child holder("hostile_holder", {"mutex", name, ready.string(), "1500"});
+    ASSERT_TRUE(support::waitForFile(ready));
+    auto lock = platform::openNamedLock(name);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(platform::waitFor(*lock, 20), platform::WaitResult::TimedOut);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(platform::waitFor(*lock, 1000), platform::WaitResult::Acquired);
+    platform::release(*lock);
+}
+
+}  // namespace
