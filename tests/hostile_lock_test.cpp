@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +88,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void kill() { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = 0;
@@ -285,8 +288,8 @@ TEST_P(HeldByAnotherAccount, EachWaitTimesOutUntilTheHolderDiesThenItIsTakenOver
         return 0;
     });
     EXPECT_EQ(writer.wait(), 0) << "a wait did not time out after about 20 ms";
+    // Not reaped until the heir is done: a dead owner's process may linger as a zombie.
     holder.kill();
-    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
     Forked heir(writerIsNobody, [&] {
         reopenLock();
         if (!state.lockHandle || velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Abandoned) return 60;
@@ -294,6 +297,7 @@ TEST_P(HeldByAnotherAccount, EachWaitTimesOutUntilTheHolderDiesThenItIsTakenOver
         return velq::platform::waitFor(*state.lockHandle, 20) == WaitResult::Acquired ? 0 : 61;
     });
     EXPECT_EQ(heir.wait(), 0) << "the dead holder's lock was not taken over";
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
     auto seen = logged();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(seen["held-" + std::to_string(i)], 1) << i;
 }
@@ -320,6 +324,76 @@ TEST_F(HostileLockTest, LockOfAnEndedThreadIsTakenOverOnceThenFree) {
     });
     EXPECT_EQ(writer.wait(), 0);
     EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired) << "taken over twice";
+    velq::platform::release(*state.lockHandle);
+}
+
+// Thread ids of another pid namespace, and reused ones, tried in a pid namespace of the test's
+// own, where the next id can be chosen. The body runs as the namespace's first process, with a
+// /proc of its own; 100 means the system refuses the namespace.
+template <typename Body>
+int inNewPidNamespace(Body body) {
+    Forked outer(false, [&] {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 100;
+        Forked first(false, [&] { return mount("proc", "/proc", "proc", 0, nullptr) == 0 ? body() : 100; });
+        return first.wait();
+    });
+    return outer.wait();
+}
+
+// The owner died and its thread id went to a thread that started later: that one is not the
+// owner, and the lock is taken over at once.
+TEST_F(HostileLockTest, ThreadIdReusedAfterTheOwnerDiedIsNoOwner) {
+    int rc = inNewPidNamespace([&] {
+        Forked dead(false, [&] {
+            reopenLock();
+            return state.lockHandle && owns(velq::platform::waitFor(*state.lockHandle, 1000)) ? 0 : 1;
+        });
+        const pid_t id = dead.pid();
+        if (dead.wait() != 0) return 101;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a start time of its own
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << id - 1;
+        ReadyPipe ready;
+        Forked heir(false, [&] {
+            ready.signal();
+            pause();  // until killed
+            return 0;
+        });
+        if (!ready.await() || heir.pid() != id) return 102;  // the id went elsewhere
+        reopenLock();
+        if (!state.lockHandle || velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Abandoned) return 103;
+        velq::platform::release(*state.lockHandle);
+        return velq::platform::waitFor(*state.lockHandle, 20) == WaitResult::Acquired ? 0 : 104;
+    });
+    if (rc == 100) GTEST_SKIP() << "no pid namespace here";
+    EXPECT_EQ(rc, 0);
+}
+
+// An owner in another pid namespace cannot be looked up here (its id names another thread or
+// none): it counts as alive, each wait times out, and once it has held the lock for about a
+// second without moving it is taken over.
+TEST_F(HostileLockTest, OwnerInAnotherPidNamespaceCostsEachWaitUntilTakenOver) {
+    ReadyPipe ready, done;
+    Forked holder(false, [&] {
+        return inNewPidNamespace([&] {
+            reopenLock();
+            if (!state.lockHandle || !owns(velq::platform::waitFor(*state.lockHandle, 1000))) return 110;
+            ready.signal();
+            done.await();
+            return 0;  // ends holding it
+        });
+    });
+    ASSERT_TRUE(ready.await());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::TimedOut) << "robbed a live owner";
+    done.signal();
+    EXPECT_EQ(holder.wait(), 0);
+    auto start = Clock::now();
+    WaitResult r = WaitResult::TimedOut;
+    while (r == WaitResult::TimedOut && msSince(start) < 3000) r = velq::platform::waitFor(*state.lockHandle, 20);
+    EXPECT_EQ(r, WaitResult::Abandoned);
+    velq::platform::release(*state.lockHandle);
+    EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired);
     velq::platform::release(*state.lockHandle);
 }
 
