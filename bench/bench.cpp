@@ -370,51 +370,87 @@ void LockUncontendedPaired(benchmark::State& state) {
 // N processes, each with its own handle, taking the lock for one record line each time as a
 // writer does (a writer that times out writes without it). Counts the 20 ms time-outs and the
 // times two writers were inside at once.
+struct ContentionCounts {
+    std::atomic<int> inside;
+    std::atomic<long> timeouts, overlaps;
+};
+constexpr int kContendedTakes = 5000;
+
+template <typename Kind>
+double contendedRound(const std::string& lockName, int writers, ContentionCounts* counts) {
+    const std::string path = (root() / "floor" / "lock-procs.log").string();
+    const std::string line = floorLine(150);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            auto lock = Kind::open(lockName);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            for (int k = 0; k < kContendedTakes && lock; ++k) {
+                auto r = waitFor(*lock, velq::kLockWaitMs);
+                const bool owned = r == velq::platform::WaitResult::Acquired || r == velq::platform::WaitResult::Abandoned;
+                if (!owned) ++counts->timeouts;
+                if (owned && counts->inside.fetch_add(1) != 0) ++counts->overlaps;
+                benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+                if (owned) {
+                    counts->inside.fetch_sub(1);
+                    release(*lock);
+                }
+            }
+            _exit(lock ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+ContentionCounts* sharedCounts() {
+    void* mapped = mmap(nullptr, sizeof(ContentionCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (mapped) ContentionCounts {};
+}
+
 template <typename Kind>
 void LockProcesses(benchmark::State& state) {
     configure();
     LockName name(typeid(Kind) == typeid(OldLockKind) ? "ProcsOld" : "ProcsNew");
-    const int writers = static_cast<int>(state.range(0));
-    constexpr int kTakes = 5000;
-    const std::string path = (root() / "floor" / "lock-procs.log").string();
-    const std::string line = floorLine(150);
-    struct Shared {
-        std::atomic<int> inside;
-        std::atomic<long> timeouts, overlaps;
-    };
-    auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    new (shared) Shared {};
     { auto created = Kind::open(name.name); }  // made here, so that its segment goes with the row
+    const int writers = static_cast<int>(state.range(0));
+    ContentionCounts* counts = sharedCounts();
+    for (auto _ : state) state.SetIterationTime(contendedRound<Kind>(name.name, writers, counts));
+    state.counters["timeouts"] = static_cast<double>(counts->timeouts.load());
+    state.counters["overlaps"] = static_cast<double>(counts->overlaps.load());
+    munmap(counts, sizeof(ContentionCounts));
+    finish(state, state.iterations() * writers * kContendedTakes);
+}
+
+// Rounds of both locks in turns: ratio is the new lock's time over the old one's.
+void LockProcessesPaired(benchmark::State& state) {
+    configure();
+    LockName oldName("PairProcsOld"), newName("PairProcsNew");
+    { auto a = OldLockKind::open(oldName.name); auto b = NewLockKind::open(newName.name); }
+    const int writers = static_cast<int>(state.range(0));
+    ContentionCounts* oldCounts = sharedCounts();
+    ContentionCounts* newCounts = sharedCounts();
+    double oldTime = 0, newTime = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::vector<pid_t> children;
-        for (int w = 0; w < writers; ++w) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                auto lock = Kind::open(name.name);
-                int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-                for (int k = 0; k < kTakes && lock; ++k) {
-                    auto r = waitFor(*lock, velq::kLockWaitMs);
-                    const bool owned = r == velq::platform::WaitResult::Acquired || r == velq::platform::WaitResult::Abandoned;
-                    if (!owned) ++shared->timeouts;
-                    if (owned && shared->inside.fetch_add(1) != 0) ++shared->overlaps;
-                    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-                    if (owned) {
-                        shared->inside.fetch_sub(1);
-                        release(*lock);
-                    }
-                }
-                _exit(lock ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) waitpid(pid, nullptr, 0);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double a = contendedRound<OldLockKind>(oldName.name, writers, oldCounts);
+        const double b = contendedRound<NewLockKind>(newName.name, writers, newCounts);
+        oldTime += a;
+        newTime += b;
+        state.SetIterationTime(a + b);
     }
-    state.counters["timeouts"] = static_cast<double>(shared->timeouts.load());
-    state.counters["overlaps"] = static_cast<double>(shared->overlaps.load());
-    munmap(shared, sizeof(Shared));
-    finish(state, state.iterations() * writers * kTakes);
+    const double takes = static_cast<double>(state.iterations()) * writers * kContendedTakes;
+    state.counters["old_per_s"] = takes / oldTime;
+    state.counters["new_per_s"] = takes / newTime;
+    state.counters["ratio"] = newTime / oldTime;
+    state.counters["old_timeouts"] = static_cast<double>(oldCounts->timeouts.load());
+    state.counters["new_timeouts"] = static_cast<double>(newCounts->timeouts.load());
+    state.counters["overlaps"] = static_cast<double>(oldCounts->overlaps.load() + newCounts->overlaps.load());
+    munmap(oldCounts, sizeof(ContentionCounts));
+    munmap(newCounts, sizeof(ContentionCounts));
+    finish(state, state.iterations() * 2 * writers * kContendedTakes);
 }
 
 // One rotation: the lowest free archive name found and the full file moved there.
@@ -475,6 +511,7 @@ BENCHMARK_TEMPLATE(LockUncontended, NewLockKind)->Name("LockUncontended/new");
 BENCHMARK(LockUncontendedPaired);
 BENCHMARK_TEMPLATE(LockProcesses, OldLockKind)->Name("LockProcesses/old")->Arg(8)->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(LockProcesses, NewLockKind)->Name("LockProcesses/new")->Arg(8)->UseManualTime()->Iterations(5);
+BENCHMARK(LockProcessesPaired)->Arg(8)->UseManualTime()->Iterations(10);
 // Each of these makes its folder of archives first: one repetition is enough.
 BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
