@@ -1,6 +1,7 @@
 // Another account against the system-wide lock: whatever it writes into the lock's shared memory,
 // holds, squats on or shrinks, a writer of this account waits at most its time, never crashes, and
-// keeps every record; an owner that is gone is taken over.
+// keeps every record; an owner that is gone is taken over, also when its thread id was reused or
+// belongs to another pid namespace.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -18,7 +19,6 @@
 #include <map>
 #include <random>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
