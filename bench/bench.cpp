@@ -12,6 +12,8 @@
 #include <log4cplus/helpers/property.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,10 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <typeinfo>
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "machine_config.h"
@@ -30,6 +36,7 @@
 #include "core/logger_state.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
+#include "old_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -280,6 +287,172 @@ void floorWrite(const std::string& m) {
 void logFmtWrite(const std::string& m) { logFmt("procs", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }
 void log4cplusWrite(const std::string& m) { LOG4CPLUS_ERROR(log4cplusLogger(), m); }
 
+// ---- The system-wide lock beside the robust-mutex lock it replaced (a model in old_lock.h) ----
+
+struct OldLockKind {
+    static std::shared_ptr<oldlock::OldLock> open(const std::string& name) { return oldlock::openOldLock(name); }
+};
+struct NewLockKind {
+    static std::shared_ptr<velq::platform::NamedLock> open(const std::string& name) {
+        return velq::platform::openNamedLock(name);
+    }
+};
+
+// Each row locks a name of its own; its segments and name go with it.
+struct LockName {
+    LockName(const char* kind) : name("Global\\BenchLock" + std::string(kind) + std::to_string(getpid()) + "ProcLocker") {
+        before = segmentsMadeHere();
+    }
+    ~LockName() {
+        for (int id : segmentsMadeHere())
+            if (std::find(before.begin(), before.end(), id) == before.end()) shmctl(id, IPC_RMID, nullptr);
+        shm_unlink(("/" + name).c_str());
+    }
+    static std::vector<int> segmentsMadeHere() {
+        std::vector<int> ids;
+        std::ifstream segments("/proc/sysvipc/shm");
+        std::string line;
+        std::getline(segments, line);
+        while (std::getline(segments, line)) {
+            std::istringstream fields(line);
+            long long key, id, size, creator;
+            std::string perms;
+            if (fields >> key >> id >> perms >> size >> creator && creator == getpid()) ids.push_back(static_cast<int>(id));
+        }
+        return ids;
+    }
+    std::string name;
+    std::vector<int> before;
+};
+
+// Take and give back with nobody else about: what every record pays.
+template <typename Kind>
+void LockUncontended(benchmark::State& state) {
+    LockName name(typeid(Kind) == typeid(OldLockKind) ? "Old" : "New");
+    auto lock = Kind::open(name.name);
+    if (!lock) return state.SkipWithError("no lock");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(waitFor(*lock, velq::kLockWaitMs));
+        release(*lock);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Both locks in turns within one benchmark, so that both meet the same moments of the machine:
+// ratio is the new lock's time over the old one's.
+void LockUncontendedPaired(benchmark::State& state) {
+    LockName oldName("PairOld"), newName("PairNew");
+    auto oldLock = OldLockKind::open(oldName.name);
+    auto newLock = NewLockKind::open(newName.name);
+    if (!oldLock || !newLock) return state.SkipWithError("no lock");
+    constexpr int kBatch = 1000;
+    std::chrono::duration<double> oldTime {}, newTime {};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            benchmark::DoNotOptimize(waitFor(*oldLock, velq::kLockWaitMs));
+            release(*oldLock);
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            benchmark::DoNotOptimize(waitFor(*newLock, velq::kLockWaitMs));
+            release(*newLock);
+        }
+        auto end = std::chrono::steady_clock::now();
+        oldTime += middle - start;
+        newTime += end - middle;
+    }
+    state.counters["old_ns"] = 1e9 * oldTime.count() / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["new_ns"] = 1e9 * newTime.count() / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["ratio"] = newTime / oldTime;
+}
+
+// N processes, each with its own handle, taking the lock for one record line each time as a
+// writer does (a writer that times out writes without it). Counts the 20 ms time-outs and the
+// times two writers were inside at once.
+struct ContentionCounts {
+    std::atomic<int> inside;
+    std::atomic<long> timeouts, overlaps;
+};
+constexpr int kContendedTakes = 5000;
+
+template <typename Kind>
+double contendedRound(const std::string& lockName, int writers, ContentionCounts* counts) {
+    const std::string path = (root() / "floor" / "lock-procs.log").string();
+    const std::string line = floorLine(150);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            auto lock = Kind::open(lockName);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            for (int k = 0; k < kContendedTakes && lock; ++k) {
+                auto r = waitFor(*lock, velq::kLockWaitMs);
+                const bool owned = r == velq::platform::WaitResult::Acquired || r == velq::platform::WaitResult::Abandoned;
+                if (!owned) ++counts->timeouts;
+                if (owned && counts->inside.fetch_add(1) != 0) ++counts->overlaps;
+                benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+                if (owned) {
+                    counts->inside.fetch_sub(1);
+                    release(*lock);
+                }
+            }
+            _exit(lock ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+ContentionCounts* sharedCounts() {
+    void* mapped = mmap(nullptr, sizeof(ContentionCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (mapped) ContentionCounts {};
+}
+
+template <typename Kind>
+void LockProcesses(benchmark::State& state) {
+    configure();
+    LockName name(typeid(Kind) == typeid(OldLockKind) ? "ProcsOld" : "ProcsNew");
+    { auto created = Kind::open(name.name); }  // made here, so that its segment goes with the row
+    const int writers = static_cast<int>(state.range(0));
+    ContentionCounts* counts = sharedCounts();
+    for (auto _ : state) state.SetIterationTime(contendedRound<Kind>(name.name, writers, counts));
+    state.counters["timeouts"] = static_cast<double>(counts->timeouts.load());
+    state.counters["overlaps"] = static_cast<double>(counts->overlaps.load());
+    munmap(counts, sizeof(ContentionCounts));
+    finish(state, state.iterations() * writers * kContendedTakes);
+}
+
+// Rounds of both locks in turns: ratio is the new lock's time over the old one's.
+void LockProcessesPaired(benchmark::State& state) {
+    configure();
+    LockName oldName("PairProcsOld"), newName("PairProcsNew");
+    { auto a = OldLockKind::open(oldName.name); auto b = NewLockKind::open(newName.name); }
+    const int writers = static_cast<int>(state.range(0));
+    ContentionCounts* oldCounts = sharedCounts();
+    ContentionCounts* newCounts = sharedCounts();
+    double oldTime = 0, newTime = 0;
+    for (auto _ : state) {
+        const double a = contendedRound<OldLockKind>(oldName.name, writers, oldCounts);
+        const double b = contendedRound<NewLockKind>(newName.name, writers, newCounts);
+        oldTime += a;
+        newTime += b;
+        state.SetIterationTime(a + b);
+    }
+    const double takes = static_cast<double>(state.iterations()) * writers * kContendedTakes;
+    state.counters["old_per_s"] = takes / oldTime;
+    state.counters["new_per_s"] = takes / newTime;
+    state.counters["ratio"] = newTime / oldTime;
+    state.counters["old_timeouts"] = static_cast<double>(oldCounts->timeouts.load());
+    state.counters["new_timeouts"] = static_cast<double>(newCounts->timeouts.load());
+    state.counters["overlaps"] = static_cast<double>(oldCounts->overlaps.load() + newCounts->overlaps.load());
+    munmap(oldCounts, sizeof(ContentionCounts));
+    munmap(newCounts, sizeof(ContentionCounts));
+    finish(state, state.iterations() * 2 * writers * kContendedTakes);
+}
+
 // One rotation: the lowest free archive name found and the full file moved there.
 void Rotation(benchmark::State& state) {
     const int archives = static_cast<int>(state.range(0));
@@ -333,6 +506,12 @@ BENCHMARK(Log4cplus)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK_TEMPLATE(Processes, floorWrite)->Name("FloorProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK_TEMPLATE(LockUncontended, OldLockKind)->Name("LockUncontended/old");
+BENCHMARK_TEMPLATE(LockUncontended, NewLockKind)->Name("LockUncontended/new");
+BENCHMARK(LockUncontendedPaired);
+BENCHMARK_TEMPLATE(LockProcesses, OldLockKind)->Name("LockProcesses/old")->Arg(8)->UseManualTime()->Iterations(5);
+BENCHMARK_TEMPLATE(LockProcesses, NewLockKind)->Name("LockProcesses/new")->Arg(8)->UseManualTime()->Iterations(5);
+BENCHMARK(LockProcessesPaired)->Arg(8)->UseManualTime()->Iterations(10);
 // Each of these makes its folder of archives first: one repetition is enough.
 BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);

@@ -126,6 +126,34 @@ TEST_F(LockTest, GuardOfAThreadReleasesForTheNextThread) {
     EXPECT_EQ(other, WaitResult::Acquired);
 }
 
+// As a Windows mutex: its owning thread takes it again through any handle and must give it back
+// as often; other threads neither get it meanwhile nor free it by releasing.
+TEST_F(LockTest, RecursiveForItsOwnerAndFreedOnlyByIt) {
+    const std::string name = velq::processLockName(uniqueApp("Again"));
+    auto first = velq::platform::openNamedLock(name), second = velq::platform::openNamedLock(name);
+    ASSERT_TRUE(first && second);
+    auto fromOtherThread = [&](bool release) {
+        WaitResult r = WaitResult::Failed;
+        std::thread([&] {
+            if (release) velq::platform::release(*first);
+            r = velq::platform::waitFor(*first, 20);
+            if (r == WaitResult::Acquired || r == WaitResult::Abandoned) velq::platform::release(*first);
+        }).join();
+        return r;
+    };
+    EXPECT_EQ(velq::platform::waitFor(*first, 20), WaitResult::Acquired);
+    EXPECT_EQ(velq::platform::waitFor(*first, 20), WaitResult::Acquired);
+    EXPECT_EQ(velq::platform::waitFor(*second, 20), WaitResult::Acquired);
+    EXPECT_EQ(fromOtherThread(true), WaitResult::TimedOut) << "another thread freed or shared it";
+    velq::platform::release(*second);
+    velq::platform::release(*first);
+    EXPECT_EQ(fromOtherThread(false), WaitResult::TimedOut) << "freed before the last release";
+    velq::platform::release(*first);
+    EXPECT_EQ(fromOtherThread(false), WaitResult::Acquired);
+    velq::platform::release(*first);  // no longer held: harmless
+    EXPECT_EQ(fromOtherThread(false), WaitResult::Acquired);
+}
+
 // Every account may wait for and release the lock, and nothing more.
 TEST_F(LockTest, EveryAccountMayUseTheLockButNotChangeIt) {
     const std::string name = velq::processLockName(uniqueApp("Access"));
