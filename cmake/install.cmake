@@ -29,7 +29,7 @@ if(CMAKE_OBJCOPY)
     VERBATIM)
   install(CODE "
     if(NOT CMAKE_INSTALL_CONFIG_NAME STREQUAL \"Debug\")
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded --remove-section=.comment
                               \"--add-gnu-debuglink=$<TARGET_FILE:velqlog>.debug\"
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_velq_lib_dest}/$<TARGET_FILE_NAME:velqlog>\"
                       RESULT_VARIABLE velq_strip_rc)
@@ -99,6 +99,9 @@ else()
     endif()" COMPONENT runtime)
 endif()
 
+if(WIN32)
+  find_program(VELQLOG_MAKENSIS makensis)
+endif()
 if(PROJECT_IS_TOP_LEVEL)
   # After the last directory of the project has added its install rules (tools, broker, ...).
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/cmake/packages.cmake)
