@@ -25,8 +25,8 @@ done
 
 # What each package holds.
 contents() { dpkg-deb --contents "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
-expect() { contents "$1" | grep -qx -- "$2" || fail "$(basename "$1") lacks $2"; }
-absent() { ! contents "$1" | grep -q -- "$2" || fail "$(basename "$1") holds $2"; }
+expect() { contents "$1" | grep -cx >/dev/null -- "$2" || fail "$(basename "$1") lacks $2"; }
+absent() { ! contents "$1" | grep -c >/dev/null -- "$2" || fail "$(basename "$1") holds $2"; }
 expect "$runtime" "$config_file"
 expect "$runtime" "$log_root/"
 expect "$runtime" "/usr/lib/x86_64-linux-gnu/libvelqlog.so.${version%%.*}"
@@ -37,9 +37,9 @@ expect "$dev" "/usr/lib/x86_64-linux-gnu/libvelqlog.so"
 expect "$dev" "/usr/include/velqlog.h"
 expect "$dev" "/usr/lib/x86_64-linux-gnu/cmake/velqlog/velqlogConfig.cmake"
 expect "$dev" "/usr/lib/x86_64-linux-gnu/pkgconfig/velqlog.pc"
-dpkg-deb --info "$runtime" conffiles | grep -qx "$config_file" || fail "$config_file is not a conffile"
-dpkg-deb -f "$dev" Depends | grep -q "libvelqlog0 (= $version)" || fail "libvelqlog-dev does not depend on libvelqlog0 (= $version)"
-dpkg-deb -f "$runtime" Depends | grep -q "libc6" || fail "libvelqlog0 has no shared-library dependencies"
+dpkg-deb --info "$runtime" conffiles | grep -cx >/dev/null "$config_file" || fail "$config_file is not a conffile"
+dpkg-deb -f "$dev" Depends | grep -c >/dev/null "libvelqlog0 (= $version)" || fail "libvelqlog-dev does not depend on libvelqlog0 (= $version)"
+dpkg-deb -f "$runtime" Depends | grep -c >/dev/null "libc6" || fail "libvelqlog0 has no shared-library dependencies"
 
 # A private dpkg root; its database knows nothing of the system's packages, hence
 # --force-depends; the maintainer scripts run without chroot, with DPKG_ROOT.

@@ -21,8 +21,8 @@ soname=$(readelf -d "$real" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libvelqlog.so.$(cut -d. -f1 <<<"${real##*.so.}")" ] || fail "SONAME $soname of $real"
 [ "$(readlink "$libdir/$soname")" = "$(basename "$real")" ] || fail "$soname does not link to $(basename "$real")"
 [ "$(readlink "$libdir/libvelqlog.so")" = "$soname" ] || fail "libvelqlog.so does not link to $soname"
-! readelf -S "$real" | grep -qE '\.symtab|\.debug_info' || fail "$real is not stripped"
-readelf -S "$real.debug" | grep -q '\.debug_info' || fail "$real.debug has no debug information"
+! readelf -S "$real" | grep -cE >/dev/null '\.symtab|\.debug_info' || fail "$real is not stripped"
+readelf -S "$real.debug" | grep -c >/dev/null '\.debug_info' || fail "$real.debug has no debug information"
 python3 - "$real" <<'PY' || fail "the debug link of $real does not match its .debug file"
 import subprocess, sys, zlib, os
 lib = sys.argv[1]
@@ -57,7 +57,7 @@ mark="installed-tree-$$"
 for via in cmake pkg-config; do
     for lang in c cxx; do
         build_consumer "$lang" "$via" "$work/$lang-$via" -DCMAKE_PREFIX_PATH="$prefix"
-        ldd "$work/$lang-$via/consumer_$lang" | grep -q "$soname => $libdir/$soname" || fail "consumer_$lang ($via) does not load $libdir/$soname"
+        ldd "$work/$lang-$via/consumer_$lang" | grep -c >/dev/null "$soname => $libdir/$soname" || fail "consumer_$lang ($via) does not load $libdir/$soname"
     done
 done
 grep -q "velqlog configuration file: $config_file" "$work/c-cmake.configure.log" || fail "velqlog_CONFIG_FILE not reported by the CMake package"
