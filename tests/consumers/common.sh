@@ -27,3 +27,22 @@ in_sandbox() {
         shift 2
         exec "$@"' sandbox "$etc" "$var" "$@"
 }
+
+# check_debuglink BINARY OBJCOPY: BINARY names BINARY.debug beside it in .gnu_debuglink, with
+# that file's CRC, and the .debug file holds the debug information the binary no longer has.
+check_debuglink() {
+    python3 - "$1" "$2" <<'PY' || fail "the debug link of $1 does not match its .debug file"
+import os, subprocess, sys, tempfile, zlib
+binary, objcopy = sys.argv[1], sys.argv[2]
+with tempfile.TemporaryDirectory() as tmp:
+    section = os.path.join(tmp, "link")
+    subprocess.run([objcopy, "--dump-section", ".gnu_debuglink=" + section, binary, os.path.join(tmp, "copy")],
+                   check=True)
+    raw = open(section, "rb").read()
+name = raw[:raw.index(b"\0")].decode()
+assert name == os.path.basename(binary) + ".debug", name
+debug = open(os.path.join(os.path.dirname(binary), name), "rb").read()
+assert zlib.crc32(debug) == int.from_bytes(raw[-4:], "little"), "CRC"
+assert b".debug_info" in debug and b".debug_info" not in open(binary, "rb").read(), "debug information"
+PY
+}

@@ -23,17 +23,7 @@ soname=$(readelf -d "$real" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$(readlink "$libdir/libvelqlog.so")" = "$soname" ] || fail "libvelqlog.so does not link to $soname"
 ! readelf -S "$real" | grep -cE >/dev/null '\.symtab|\.debug_info' || fail "$real is not stripped"
 readelf -S "$real.debug" | grep -c >/dev/null '\.debug_info' || fail "$real.debug has no debug information"
-python3 - "$real" <<'PY' || fail "the debug link of $real does not match its .debug file"
-import subprocess, sys, zlib, os
-lib = sys.argv[1]
-raw = subprocess.run(["objcopy", "--dump-section", ".gnu_debuglink=/dev/stdout", lib, "/dev/null"],
-                     capture_output=True, check=True).stdout
-name = raw[:raw.index(b"\0")].decode()
-crc = int.from_bytes(raw[-4:], "little")
-debug = os.path.join(os.path.dirname(lib), name)
-assert name == os.path.basename(lib) + ".debug", name
-assert zlib.crc32(open(debug, "rb").read()) == crc, "crc"
-PY
+check_debuglink "$real" objcopy
 
 # pkg-config: relocated with the tree, reporting the fixed places.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig

@@ -15,6 +15,7 @@ wineserver=/usr/lib/wine/wineserver
 rm -rf "$work" && mkdir -p "$work"
 cmake --build "$build" --target installer >"$work/installer.log" 2>&1 || { cat "$work/installer.log"; fail "installer target"; }
 setup=$(echo "$build"/velqlog-*-setup.exe)
+check_debuglink "$build/installer-stage/bin/velqlog.dll" x86_64-w64-mingw32-objcopy
 version=${setup##*/velqlog-}
 version=${version%-setup.exe}
 
