@@ -111,4 +111,7 @@ wine "$work/broker-setup.exe" /S || fail "silent install with the broker exited 
 wine "$inst/uninstall.exe" /S || fail "silent uninstall with the broker exited $?"
 wait_for '[ ! -e "$inst" ]'
 [ "$(tr -d '\r' <"$calls" | tr '\n' ' ')" = "/RegServer /UnregServer " ] || fail "broker calls after uninstall: $(cat "$calls")"
+# A passing run leaves no 700 MB prefix behind; a failing one keeps it to look at.
+WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+rm -rf "$prefix"
 echo "velqlog $version installer: installed, used by 5 callers, reinstalled, uninstalled; broker registered and unregistered"
