@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path logRoot() {
-#ifdef _WIN32
-    return fs::path("C:\\velqlog-demo");
-#else
-    return fs::path(VELQLOG_SANDBOX_CONFIG_ROOT).parent_path().parent_path() / "velqlog-demo";
-#endif
-}
-
 std::vector<std::string> lastLines(const fs::path& file, std::size_t count) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
@@ -37,7 +29,7 @@ std::vector<std::string> lastLines(const fs::path& file, std::size_t count) {
 }  // namespace
 
 int main() {
-    const fs::path root = logRoot();
+    const fs::path root = demoLogRoot();
     fs::remove_all(root);
     fs::create_directories(machineConfigFile().parent_path());
     {

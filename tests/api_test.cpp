@@ -37,7 +37,8 @@ StringArrayFn loadStringArray() {
     return library ? reinterpret_cast<StringArrayFn>(reinterpret_cast<void*>(GetProcAddress(library, "logStringArray")))
                    : nullptr;
 #else
-    void* library = dlopen("libvelqlog.so", RTLD_NOW);
+    // By its SONAME, as the program already loaded it (a sanitizer's dlopen skips our RUNPATH).
+    void* library = dlopen(("libvelqlog.so." + std::to_string(VELQLOG_VERSION_MAJOR)).c_str(), RTLD_NOW);
     return library ? reinterpret_cast<StringArrayFn>(dlsym(library, "logStringArray")) : nullptr;
 #endif
 }

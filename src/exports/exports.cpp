@@ -1,6 +1,5 @@
 // The exported C entry points: each one enters its subsystem with the process's state and
 // keeps every exception, an allocation failure included, from crossing into the caller.
-#define VELQLOG_BUILDING
 #include "velqlog.h"
 
 #include <cstdarg>
