@@ -104,7 +104,7 @@ private:
         if (s_[p_] == '"') {
             scalar = text();
         } else {
-            std::size_t end = s_.find_first_of(",}]\n", p_);
+            std::size_t end = s_.find_first_of(",}]\r\n", p_);
             scalar = s_.substr(p_, end - p_);
             p_ = end;
         }
@@ -112,7 +112,7 @@ private:
         return scalar;
     }
 
-    const std::string& s_;
+    std::string s_;
     std::size_t p_ = 0;
     bool ok_ = true;
     std::map<std::string, std::string> values_;
@@ -138,6 +138,7 @@ struct CheckRun {
 CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
     const std::string program = (programFolder() / CHECK_PROGRAM).string();
 #ifdef _WIN32
+    (void)prefix;  // Wine passes its environment on as it is
     const std::string command = "\"\"" + program + "\" " + args + "\"";
     FILE* pipe = _popen(command.c_str(), "rb");
 #else
@@ -157,9 +158,15 @@ CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
     return run;
 }
 
-// {T} is the test's folder with its separator, {S} the separator.
+// {T} is the test's folder with its separator, {S} the separator, {UNDER_FILE} what opening a file
+// below a file gives: the POSIX open fails outright, Windows says the path is not found.
 std::string expand(std::string text, const std::string& folder) {
-    for (auto [token, value] : {std::pair<std::string, std::string>{"{T}", folder}, {"{S}", kSep}})
+#ifdef _WIN32
+    const std::string underFile = "cannot_make";
+#else
+    const std::string underFile = "failed";
+#endif
+    for (auto [token, value] : {std::pair<std::string, std::string>{"{T}", folder}, {"{S}", kSep}, {"{UNDER_FILE}", underFile}})
         for (std::size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
     return text;
 }
@@ -291,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"entry_points/logFmt/source", "fallback"}, {"entry_points/logFmt/level", "0"},
               {"entry_points/logFmtEx/level", "1"}, {"entry_points/logFmtEx/verdict", "written"}}},
         Case{"folder_is_a_file", "[PublicConfig]\nLogPath={T}file\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 1, "",
-             {{"folders/0/access", "failed"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"}}},
+             {{"folders/0/access", "{UNDER_FILE}"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"}}},
         Case{"blank_root_gives_relative_folder", "[PublicConfig]\nLogPath=\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 0,
              "relative-folder", {{"entry_points/logFmt/folder", "a{S}"}, {"entry_points/logFmtEx/source", "fallback"}}},
         Case{"size_zero", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
