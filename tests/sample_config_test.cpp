@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
+#include "record/record_line.h"
 #include "test_support.h"
 
 namespace {
@@ -85,6 +86,20 @@ TEST(ConfigurationPage, NamesEveryKeyOfTheSampleAndTheLimits) {
     EXPECT_EQ(keys, 7);
     for (const char* number : {"102400", "1048576", "5242880", "5000"})
         EXPECT_NE(page.find(number), std::string::npos) << number;
+}
+
+// The page's example line and list and dump messages are what the library writes.
+TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
+    const std::string page = support::readFile(LOG_FORMAT_PAGE);
+    const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
+                                    "Order::send", "sent 3 items"};
+    EXPECT_NE(page.find("\n    " + velq::buildRecordLine(fields, false) + "\n"), std::string::npos)
+        << velq::buildRecordLine(fields, false);
+    EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
+    const unsigned char bytes[] = {0x0a, 0x1b, 0xff};
+    EXPECT_NE(page.find("`frame " + velq::hexDump(bytes, 3) + "`"), std::string::npos);
+    for (int level : {1, 2, 3}) EXPECT_NE(page.find("`" + std::string(velq::levelName(level)) + "`"), std::string::npos);
 }
 #endif
 
