@@ -379,12 +379,23 @@ TEST_F(CheckTest, LockHeldByAnotherProcess) {
 }
 
 #ifdef _WIN32
-TEST_F(CheckTest, BrokerNotRegistered) {
+// The test broker registered as the broker tests register it (the prefix keeps it): the check
+// finds the class and its method, and calls nothing.
+TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
+    const std::string classKey = std::string("Software\\Classes\\CLSID\\") + VELQ_BROKER_CLSID + "\\InprocServer32";
+    const std::string dll = (programFolder() / "testbroker.dll").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()), DWORD(dll.size() + 1));
+    const char model[] = "Both";
+    RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
+    RegCloseKey(key);
     writeConfig(kGood);
     const Json j = runJson("", 1);
     EXPECT_EQ(j["broker/where"], std::string("HKEY_CLASSES_ROOT\\CLSID\\") + VELQ_BROKER_CLSID);
-    EXPECT_EQ(j["broker/registered"], "false");
-    EXPECT_EQ(j["broker/answers"], "false");
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "true") << last.out;
 }
 #else
 // A private session bus for the check, with the test broker as an activatable service.
