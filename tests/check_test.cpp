@@ -301,6 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{"folders/0/access", "{UNDER_FILE}"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"}}},
         Case{"blank_root_gives_relative_folder", "[PublicConfig]\nLogPath=\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 0,
              "relative-folder", {{"entry_points/logFmt/folder", "a{S}"}, {"entry_points/logFmtEx/source", "fallback"}}},
+        Case{"non_ascii_folder", "[PublicConfig]\nLogPath={T}journ\xC3\xA9" "es\n[QOJConfig]\n[App]\nDirName=\xE9t\xE9\nLogLevel=error\n",
+             0, "", {{"entry_points/logFmt/folder", "{T}journ\xC3\xA9" "es{S}\xE9t\xE9{S}"}, {"folders/0/access", "writable"}}},
         Case{"size_zero", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
              "size-zero", {{"entry_points/logFmt/size_limit", "1048576"}, {"entry_points/logFmtEx/size_limit", "102400"}}},
         Case{"size_with_unit", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2MB\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,

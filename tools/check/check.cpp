@@ -59,28 +59,46 @@ struct Node {
     Node& push(Node node) { return add("", std::move(node)); }
 };
 
+#ifndef _WIN32
+// The length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+#endif
+
 void jsonText(std::string& out, const std::string& s) {
     out += '"';
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else if (c >= 0x80) {
-                    // Values are bytes in the system's code page: keep them readable and valid JSON.
+            default: {
+#ifndef _WIN32
+                // Linux names are mostly UTF-8: kept as they are when they are.
+                if (const std::size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
+                    out.append(s, i, n);
+                    i += n - 1;
+                    break;
+                }
+#endif
+                if (c < 0x20 || c >= 0x7F) {
+                    // A control byte, or a byte of the ANSI code page: as the code point of that number.
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;
                 } else {
                     out += static_cast<char>(c);
                 }
+            }
         }
     }
     out += '"';
