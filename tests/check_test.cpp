@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"entry_points/logFmtEx/level", "3"},
               {"entry_points/logStringArray/verdict", "written"},
               {"folders/0/access", "writable"},
-              {"folders/0/existed", "false"},
-              {"lock/state", "free"}}},
+              {"folders/0/existed", "false"}}},
         Case{"level_notice", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=notice\n", 1, "unknown-level",
              {{"verdict", "dropped"},
               {"entry_points/logFmt/level_value", "notice"},
@@ -364,12 +364,17 @@ TEST_F(CheckTest, ExistingLogFileIsOpenedAndLeftAsItWas) {
 }
 
 TEST_F(CheckTest, LockHeldByAnotherProcess) {
-    const std::string app = "CheckLock" + std::to_string(velq::platform::processId());
+    // A name no earlier run made: POSIX lock objects outlive their processes.
+    const std::string app = "CheckLock" + std::to_string(velq::platform::processId()) + "x" +
+                            std::to_string(std::random_device()() % 1000000);
     writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[" + app + "]\nLogLevel=trace\n");
+    Json j = runJson(app, 0);  // nobody has made it yet, and the check does not make it
+    EXPECT_EQ(j["applications/0/lock/existed"], "false");
+    EXPECT_EQ(j["applications/0/lock/state"], "free");
     const fs::path ready = tmp.path() / "ready";
     support::Child holder("lock_holder", {"Global\\" + app + "ProcLocker", ready.string(), "1500", "release"});
     ASSERT_TRUE(support::waitForFile(ready));
-    Json j = runJson(app, 0);
+    j = runJson(app, 0);
     EXPECT_EQ(j["applications/0/lock/existed"], "true");
     EXPECT_EQ(j["applications/0/lock/state"], "held");
     EXPECT_EQ(holder.wait(), 0);
