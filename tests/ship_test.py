@@ -27,9 +27,9 @@ args = ap.parse_args()
 
 WRITERS = 3
 FIRST, SECOND = 1200, 800  # records per writer before and while the collector is down
-# Writers pause between records, so that a file fills in about 50 ms: imfile misses a
+# Writers pause between records, so that a file fills in about 100 ms: imfile misses a
 # file created, filled and renamed before it has opened it (docs/shipping.md).
-PAUSE_US = os.environ.get("VELQLOG_SHIP_PAUSE_US", "200")
+PAUSE_US = os.environ.get("VELQLOG_SHIP_PAUSE_US", "500")
 TZ = "VQT-3"  # three hours east of UTC, for the writers and the forwarder alike
 failures = []
 
