@@ -2,7 +2,8 @@
 """The shipped rsyslog setup end to end: writers of several processes log through the library,
 through many rotations; a forwarding rsyslogd follows the files and sends the parsed records over
 RELP to a collecting rsyslogd, which is stopped for a while and started again. Every record must
-arrive exactly once, with every field as written.
+arrive, with every field as written; only the record in flight when the collector went away may
+arrive a second time, as an exact copy (docs/shipping.md).
 
 Both daemons run in the foreground on loopback, each with its own work folder, and are stopped by
 their pid."""
