@@ -1,0 +1,483 @@
+// velqlog-check on a table of broken configurations: the program of this build runs on the
+// machine-wide configuration file the test writes, and its --json answer is read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machine_config.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::kSep;
+
+// ---- A small reader for the program's JSON ------------------------------------------------------
+
+// Every scalar of the document under its path ("applications/0/verdict"); texts unquoted,
+// null as "null", arrays' scalars also joined under the array's path ("...passes" = "error,notice").
+class Json {
+public:
+    explicit Json(const std::string& text) : s_(text) {
+        value("");
+        skip();
+        ok_ = ok_ && p_ == s_.size();
+    }
+    bool ok() const { return ok_; }
+    std::string operator[](const std::string& path) const {
+        auto it = values_.find(path);
+        return it == values_.end() ? "<missing " + path + ">" : it->second;
+    }
+    bool has(const std::string& path) const { return values_.count(path) != 0; }
+
+private:
+    void skip() {
+        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+    }
+    std::string text() {
+        std::string out;
+        ++p_;  // opening quote
+        while (p_ < s_.size() && s_[p_] != '"') {
+            char c = s_[p_++];
+            if (c == '\\' && p_ < s_.size()) {
+                char e = s_[p_++];
+                if (e == 'n') out += '\n';
+                else if (e == 't') out += '\t';
+                else if (e == 'r') out += '\r';
+                else if (e == 'u' && p_ + 4 <= s_.size()) {
+                    out += static_cast<char>(std::stoi(s_.substr(p_, 4), nullptr, 16));
+                    p_ += 4;
+                } else out += e;
+            } else {
+                out += c;
+            }
+        }
+        ok_ = ok_ && p_ < s_.size();
+        ++p_;
+        return out;
+    }
+    std::string value(const std::string& path) {
+        skip();
+        if (p_ >= s_.size()) return ok_ = false, "";
+        const std::string prefix = path.empty() ? "" : path + "/";
+        if (s_[p_] == '{' || s_[p_] == '[') {
+            const bool object = s_[p_] == '{';
+            const char close = object ? '}' : ']';
+            ++p_;
+            std::string joined;
+            for (int i = 0;; ++i) {
+                skip();
+                if (p_ < s_.size() && s_[p_] == close) { ++p_; break; }
+                if (i > 0) {
+                    if (s_[p_] != ',') return ok_ = false, "";
+                    ++p_;
+                    skip();
+                }
+                std::string key = std::to_string(i);
+                if (object) {
+                    key = text();
+                    skip();
+                    if (p_ >= s_.size() || s_[p_++] != ':') return ok_ = false, "";
+                }
+                std::string scalar = value(prefix + key);
+                if (!object) joined += (i ? "," : "") + scalar;
+                if (!ok_) return "";
+            }
+            if (!object) values_[path] = joined;
+            return joined;
+        }
+        std::string scalar;
+        if (s_[p_] == '"') {
+            scalar = text();
+        } else {
+            std::size_t end = s_.find_first_of(",}]\r\n", p_);
+            scalar = s_.substr(p_, end - p_);
+            p_ = end;
+        }
+        values_[path] = scalar;
+        return scalar;
+    }
+
+    std::string s_;
+    std::size_t p_ = 0;
+    bool ok_ = true;
+    std::map<std::string, std::string> values_;
+};
+
+// ---- Running the program ------------------------------------------------------------------------
+
+fs::path programFolder() {
+#ifdef _WIN32
+    char buf[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, buf, MAX_PATH);
+    return fs::path(buf).parent_path();
+#else
+    return fs::canonical("/proc/self/exe").parent_path();
+#endif
+}
+
+struct CheckRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
+    const std::string program = (programFolder() / CHECK_PROGRAM).string();
+#ifdef _WIN32
+    (void)prefix;  // Wine passes its environment on as it is
+    const std::string command = "\"\"" + program + "\" " + args + "\"";
+    FILE* pipe = _popen(command.c_str(), "rb");
+#else
+    const std::string command = prefix + "'" + program + "' " + args;
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    CheckRun run;
+    if (!pipe) return run;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
+#ifdef _WIN32
+    run.exitCode = _pclose(pipe);
+#else
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return run;
+}
+
+// {T} is the test's folder with its separator, {S} the separator, {UNDER_FILE} what opening a file
+// below a file gives: the POSIX open fails outright, Windows says the path is not found.
+std::string expand(std::string text, const std::string& folder) {
+#ifdef _WIN32
+    const std::string underFile = "cannot_make";
+#else
+    const std::string underFile = "failed";
+#endif
+    for (auto [token, value] : {std::pair<std::string, std::string>{"{T}", folder}, {"{S}", kSep}, {"{UNDER_FILE}", underFile}})
+        for (std::size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
+    return text;
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(config, ec);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(config, ec);
+    }
+    void writeConfig(const std::string& ini) { support::writeFile(config, expand(ini, tmp.folder())); }
+    Json runJson(const std::string& args, int expectedExit, const std::string& prefix = "") {
+        last = runCheck("--json " + args, prefix);
+        EXPECT_EQ(last.exitCode, expectedExit) << last.out;
+        return Json(last.out);
+    }
+    std::string warningCodes(const Json& j) const {
+        std::string codes;
+        for (int i = 0; j.has("warnings/" + std::to_string(i) + "/code"); ++i)
+            codes += (codes.empty() ? "" : ",") + j["warnings/" + std::to_string(i) + "/code"];
+        return codes;
+    }
+
+    support::TempDir tmp;
+    const fs::path config = machineConfigFile();
+    CheckRun last;
+};
+
+// ---- The table ----------------------------------------------------------------------------------
+
+struct Case {
+    const char* name;
+    const char* ini;       // nullptr: no file at all
+    int exitCode;
+    const char* warnings;  // the warning codes, in order
+    // path=value pairs under applications/0/, {T} and {S} expanded
+    std::vector<std::pair<const char*, const char*>> expect;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const char kGood[] = "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=200000\n[QOJConfig]\nTradeLogPath={T}t{S}trade.log\n";
+
+class CheckTable : public CheckTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CheckTable, ReportsWhatTheLibraryDoes) {
+    const Case& c = GetParam();
+    if (c.ini) writeConfig(c.ini);
+    support::writeFile(tmp.path() / "file", "a file where a folder should be\n");
+    const Json j = runJson("App", c.exitCode);
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(warningCodes(j), c.warnings) << last.out;
+    EXPECT_EQ(j["applications/0/name"], "App");
+    for (const auto& [path, value] : c.expect)
+        EXPECT_EQ(j[std::string("applications/0/") + path], expand(value, tmp.folder())) << path << "\n" << last.out;
+    // The check leaves nothing behind in the folders it tried.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path(), ec))
+        EXPECT_EQ(entry.path().string().find(".probe"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broken, CheckTable,
+    ::testing::Values(
+        Case{"good", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=200000\n[QOJConfig]\n[App]\nDirName=app\nLogLevel=trace\n",
+             0, "",
+             {{"verdict", "written"},
+              {"entry_points/logFmt/folder", "{T}logs{S}app{S}"},
+              {"entry_points/logFmt/source", "LogPath+DirName"},
+              {"entry_points/logFmt/passes", "error,notice,trace"},
+              {"entry_points/logFmt/size_limit", "200000"},
+              {"entry_points/logFmtEx/size_limit", "200000"},
+              {"entry_points/logFmtEx/folder", "{T}logs{S}app{S}"},
+              {"entry_points/logFmtEx/level", "3"},
+              {"entry_points/logStringArray/verdict", "written"},
+              {"folders/0/access", "writable"},
+              {"folders/0/existed", "false"}}},
+        Case{"level_notice", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=notice\n", 1, "unknown-level",
+             {{"verdict", "dropped"},
+              {"entry_points/logFmt/level_value", "notice"},
+              {"entry_points/logFmt/level", "0"},
+              {"entry_points/logFmt/passes", ""},
+              {"entry_points/logFmt/verdict", "dropped"},
+              {"entry_points/logFmtEx/level", "1"},
+              {"entry_points/logFmtEx/passes", "error"},
+              {"entry_points/logFmtEx/verdict", "written"},
+              {"entry_points/logFmt/folder", "{T}logs{S}"},
+              {"entry_points/logFmt/source", "LogPath"}}},
+        Case{"level_debug", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=debug\n", 1, "unknown-level",
+             {{"entry_points/logFmt/level", "0"}, {"entry_points/logFmtEx/level", "1"}}},
+        Case{"level_in_capitals", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=Trace\n", 0, "level-case",
+             {{"entry_points/logFmt/level", "3"}, {"entry_points/logFmtEx/level", "1"},
+              {"entry_points/logVectoruchar/verdict", "written"}}},
+        Case{"trailing_comment", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace ; all of it\n", 1,
+             "trailing-comment,unknown-level",
+             {{"entry_points/logFmt/level_value", "trace ; all of it"}, {"entry_points/logFmt/level", "0"}}},
+        Case{"hash_comment_in_folder", "[PublicConfig]\nLogPath={T}logs #main\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
+             "trailing-comment", {{"entry_points/logFmt/folder", "{T}logs #main{S}"}}},
+        Case{"unmatched_quote", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=\"trace\n", 1,
+             "quote-in-value,unknown-level", {{"entry_points/logFmt/level", "0"}}},
+        Case{"matched_quotes_are_fine", "[PublicConfig]\nLogPath=\"{T}logs\"\n[QOJConfig]\n[App]\nLogLevel='trace'\n", 0, "",
+             {{"entry_points/logFmt/folder", "{T}logs{S}"}, {"entry_points/logFmtEx/level", "3"}}},
+        Case{"key_with_underscore", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLog_Level=trace\n", 1,
+             "near-miss-key,absent-level", {{"entry_points/logFmt/level_value", "null"}, {"verdict", "dropped"}}},
+        Case{"key_abbreviated", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\nLogLvl=trace\n", 1,
+             "near-miss-key,absent-level", {{"entry_points/logFmt/folder", "{T}logs{S}a{S}"}}},
+        Case{"key_case_is_fine", "[publicconfig]\nlogpath={T}logs\n[QOJConfig]\n[app]\nLoglevel=trace\n", 0, "",
+             {{"entry_points/logFmt/level", "3"}, {"section", "true"}}},
+        Case{"key_in_wrong_section", "[PublicConfig]\nLogPath={T}logs\nLogLevel=trace\n[QOJConfig]\n[App]\nDirName=a\n", 1,
+             "misplaced-key,absent-level", {{"entry_points/logFmt/level", "0"}}},
+        Case{"public_section_misspelled", "[Public_Config]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n",
+             0, "absent-public-section",
+             {{"entry_points/logFmt/source", "fallback"},
+              {"entry_points/logFmtEx/source", "fallback"},
+              {"log_path", "null"}}},
+        Case{"application_section_absent", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[Ap]\nLogLevel=trace\n", 1,
+             "absent-section", {{"section", "false"}, {"entry_points/logFmt/level", "0"}, {"entry_points/logFmtEx/level", "1"}}},
+        Case{"key_without_value", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel\nLogLevel=trace\n", 1,
+             "key-without-value,duplicate-key,absent-level", {{"entry_points/logFmt/level", "0"}}},
+        Case{"second_section_ignored", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\n[App]\nLogLevel=trace\n",
+             1, "duplicate-section,absent-level", {{"entry_points/logFmt/level", "0"}}},
+        Case{"header_without_bracket", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App\nLogLevel=trace\n", 1,
+             "broken-header,misplaced-key,absent-section", {{"section", "false"}}},
+        Case{"no_file", nullptr, 1, "config-missing",
+             {{"entry_points/logFmt/source", "fallback"}, {"entry_points/logFmt/level", "0"},
+              {"entry_points/logFmtEx/level", "1"}, {"entry_points/logFmtEx/verdict", "written"}}},
+        Case{"folder_is_a_file", "[PublicConfig]\nLogPath={T}file\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 1, "",
+             {{"folders/0/access", "{UNDER_FILE}"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"}}},
+        Case{"blank_root_gives_relative_folder", "[PublicConfig]\nLogPath=\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 0,
+             "relative-folder", {{"entry_points/logFmt/folder", "a{S}"}, {"entry_points/logFmtEx/source", "fallback"}}},
+        Case{"non_ascii_folder", "[PublicConfig]\nLogPath={T}journ\xC3\xA9" "es\n[QOJConfig]\n[App]\nDirName=\xE9t\xE9\nLogLevel=error\n",
+             0, "", {{"entry_points/logFmt/folder", "{T}journ\xC3\xA9" "es{S}\xE9t\xE9{S}"}, {"folders/0/access", "writable"}}},
+        Case{"size_zero", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
+             "size-zero", {{"entry_points/logFmt/size_limit", "1048576"}, {"entry_points/logFmtEx/size_limit", "102400"}}},
+        Case{"size_with_unit", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2MB\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
+             "size-not-number,size-below-floor", {{"entry_points/logFmt/size_limit", "102400"}}},
+        Case{"size_above_signed_range", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=3000000000\n[QOJConfig]\n[App]\nLogLevel=error\n",
+             0, "size-too-large",
+             {{"entry_points/logFmt/size_limit", "3000000000"}, {"entry_points/logFmtEx/size_limit", "102400"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckTest, ConfigurationThatIsNotAFile) {
+    fs::create_directories(config);
+    const Json j = runJson("App", 1);
+    EXPECT_EQ(j["config/status"], "not_a_file");
+    EXPECT_EQ(j["warnings/0/code"], "config-not-a-file");
+}
+
+TEST_F(CheckTest, EveryApplicationTheFileNames) {
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[Good]\nLogLevel=warning\n[Bad]\nLogLevel=warn\n");
+    const Json j = runJson("", 1);
+    EXPECT_EQ(j["applications/0/name"], "Good");
+    EXPECT_EQ(j["applications/0/verdict"], "written");
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/passes"], "error,notice");
+    EXPECT_EQ(j["applications/0/entry_points/logStringArray/verdict"], "dropped");
+    EXPECT_EQ(j["applications/1/name"], "Bad");
+    EXPECT_EQ(j["applications/1/verdict"], "dropped");
+    EXPECT_EQ(j.has("applications/2/name"), false);
+    // The shared part: the size as read and the trade log.
+    EXPECT_EQ(j["size_limit/read"], "1048576");
+    EXPECT_EQ(j["size_limit/value"], "null");
+    EXPECT_EQ(j["trade_log/source"], "fallback");
+    EXPECT_EQ(j["trade_log/limit"], "5242880");
+    writeConfig(kGood);
+    const Json none = runJson("", 1);
+    EXPECT_EQ(none["warnings/0/code"], "no-application");
+    EXPECT_EQ(none["trade_log/path"], expand("{T}t{S}trade.log", tmp.folder()));
+    EXPECT_EQ(none["trade_log/source"], "TradeLogPath");
+}
+
+TEST_F(CheckTest, TextFormAndBadUsage) {
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=notice\n");
+    const CheckRun text = runCheck("App");
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("application App: records dropped"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("warning [unknown-level] line 5 [App] LogLevel=notice"), std::string::npos) << text.out;
+    EXPECT_EQ(runCheck("--frobnicate App").exitCode, 2);
+    EXPECT_EQ(runCheck("--config").exitCode, 2);
+    EXPECT_EQ(runCheck("--log a" + kSep + "b App").exitCode, 2);
+}
+
+TEST_F(CheckTest, ExistingLogFileIsOpenedAndLeftAsItWas) {
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace\n");
+    support::writeFile(tmp.path() / "logs" / "main.log", "one line\n");
+    const Json j = runJson("--log main App", 0);
+    EXPECT_EQ(j["applications/0/folders/0/existed"], "true");
+    EXPECT_EQ(j["applications/0/folders/0/log_file/access"], "writable");
+    EXPECT_EQ(j["applications/0/folders/0/log_file/size"], "9");
+    EXPECT_EQ(support::readFile(tmp.path() / "logs" / "main.log"), "one line\n");
+    EXPECT_EQ(support::listFolder(tmp.path() / "logs"), std::vector<std::string>{"main.log"});
+}
+
+TEST_F(CheckTest, LockHeldByAnotherProcess) {
+    // A name no earlier run made: POSIX lock objects outlive their processes.
+    const std::string app = "CheckLock" + std::to_string(velq::platform::processId()) + "x" +
+                            std::to_string(std::random_device()() % 1000000);
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[" + app + "]\nLogLevel=trace\n");
+    Json j = runJson(app, 0);  // nobody has made it yet, and the check does not make it
+    EXPECT_EQ(j["applications/0/lock/existed"], "false");
+    EXPECT_EQ(j["applications/0/lock/state"], "free");
+    const fs::path ready = tmp.path() / "ready";
+    support::Child holder("lock_holder", {"Global\\" + app + "ProcLocker", ready.string(), "1500", "release"});
+    ASSERT_TRUE(support::waitForFile(ready));
+    j = runJson(app, 0);
+    EXPECT_EQ(j["applications/0/lock/existed"], "true");
+    EXPECT_EQ(j["applications/0/lock/state"], "held");
+    EXPECT_EQ(holder.wait(), 0);
+#ifdef _WIN32
+    j = runJson(app, 0);  // the mutex goes with its last handle
+    EXPECT_EQ(j["applications/0/lock/existed"], "false");
+    EXPECT_EQ(j["applications/0/lock/state"], "free");
+#endif
+}
+
+#ifdef _WIN32
+// The test broker registered as the broker tests register it (the prefix keeps it): the check
+// finds the class and its method, and calls nothing.
+TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
+    const std::string classKey = std::string("Software\\Classes\\CLSID\\") + VELQ_BROKER_CLSID + "\\InprocServer32";
+    const std::string dll = (programFolder() / "testbroker.dll").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()), DWORD(dll.size() + 1));
+    const char model[] = "Both";
+    RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
+    RegCloseKey(key);
+    writeConfig(kGood);
+    const Json j = runJson("", 1);
+    EXPECT_EQ(j["broker/where"], std::string("HKEY_CLASSES_ROOT\\CLSID\\") + VELQ_BROKER_CLSID);
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "true") << last.out;
+}
+#else
+// A private session bus for the check, with the test broker as an activatable service.
+class CheckBrokerTest : public CheckTest {
+protected:
+    void startBus(bool withService) {
+        const fs::path bus = tmp.path() / "bus";
+        fs::create_directories(bus / "services");
+        fs::permissions(tmp.path(), fs::perms(0755));
+        if (withService)
+            support::writeFile(bus / "services" / "com.velq.LogBroker.service",
+                               "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" +
+                                   (programFolder() / "test_broker_service").string() + " " +
+                                   (tmp.path() / "calls.txt").string() + "\n");
+        support::writeFile(bus / "bus.conf",
+                           "<busconfig><type>session</type><listen>unix:dir=" + bus.string() +
+                               "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
+                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                               "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy></busconfig>\n");
+        FILE* daemon = popen((std::string(DBUS_DAEMON) + " --config-file=" + (bus / "bus.conf").string() +
+                              " --fork --print-address=1 --print-pid=1").c_str(), "r");
+        ASSERT_TRUE(daemon);
+        char address[512] = {}, pid[32] = {};
+        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
+        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
+        pclose(daemon);
+        address[std::strcspn(address, "\n")] = '\0';
+        daemonPid = std::atoi(pid);
+        busAddress = address;
+    }
+    void TearDown() override {
+        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
+        CheckTest::TearDown();
+    }
+    std::string env() const { return "DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' "; }
+
+    int daemonPid = 0;
+    std::string busAddress;
+};
+
+TEST_F(CheckBrokerTest, RegisteredAndAnswering) {
+    startBus(true);
+    writeConfig(kGood);
+    const Json j = runJson("", 1, env());
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "true") << last.out;
+    // The ping wrote nothing through the broker.
+    EXPECT_EQ(support::readFile(tmp.path() / "calls.txt"), "");
+}
+
+TEST_F(CheckBrokerTest, NameWithoutOwnerOrService) {
+    startBus(false);
+    writeConfig(kGood);
+    const Json j = runJson("", 1, env());
+    EXPECT_EQ(j["broker/registered"], "false");
+    EXPECT_EQ(j["broker/answers"], "false");
+    EXPECT_NE(j["broker/where"].find(busAddress), std::string::npos);
+}
+
+// An account that may not write the log folder: its records go to the broker.
+TEST_F(CheckBrokerTest, FolderRefusingTheAccountHandsOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another account";
+    startBus(false);
+    fs::create_directories(tmp.path() / "logs" / "app");
+    fs::permissions(tmp.path() / "logs", fs::perms(0755));
+    fs::permissions(tmp.path() / "logs" / "app", fs::perms(0755));
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=app\nLogLevel=trace\n");
+    fs::permissions(config, fs::perms(0644));
+    const Json j = runJson("App", 1, env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    EXPECT_EQ(j["applications/0/folders/0/access"], "denied") << last.out;
+    EXPECT_EQ(j["applications/0/verdict"], "handed_off");
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/verdict"], "handed_off");
+    EXPECT_EQ(j["applications/0/entry_points/logOneItem/verdict"], "dropped");
+    EXPECT_EQ(warningCodes(j), "broker-absent");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The sample configuration shipped in config/ and the page that documents it: read through the
+// library's own functions, the sample gives the values docs/configuration.md states.
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "auxiliary/auxiliary.h"
+#include "core/config.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_fmt.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+
+class SampleConfigTest : public support::LoggerFixture {
+protected:
+    // The sample as shipped, with the commented line `line` (without its ';') switched on.
+    void useSample(const std::string& line = "") {
+        std::string ini = support::readFile(SAMPLE_INI);
+        ASSERT_FALSE(ini.empty()) << SAMPLE_INI;
+        if (!line.empty()) {
+            const std::size_t at = ini.find("\n;" + line + "\n");
+            ASSERT_NE(at, std::string::npos) << line;
+            ini.erase(at + 1, 1);
+        }
+        writeConfig(ini);
+    }
+    // logFmt's folder, level and limit after a refresh, as a record would see them.
+    void refreshLogFmt(const std::string& app) {
+        state.appName = app;
+        state.refreshTick = velq::platform::tickCount() - velq::kRefreshIntervalMs - 1;
+        velq::logFmt(state, velq::CallSite{"x", "x.cpp", 1, "f", std::numeric_limits<int32_t>::max(), 0}, "%s", "");
+    }
+};
+
+TEST_F(SampleConfigTest, AsShippedEveryApplicationWritesUnderTheFallbackRoot) {
+    useSample();
+    refreshLogFmt("Example");
+    // No LogPath: DirName is not used.
+    EXPECT_EQ(state.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
+    EXPECT_EQ(state.configuredLevel, velq::LevelNotice);
+    EXPECT_EQ(state.maxFileSize, 1048576u);
+    velq::AppSettings ex;
+    velq::appSettings(state, "Example", ex);
+    EXPECT_EQ(std::string(ex.folder.view()), fallbackRootFolder());
+    EXPECT_EQ(ex.level, velq::LevelNotice);
+    EXPECT_EQ(ex.sizeLimit, 1048576);
+    EXPECT_EQ(velq::tradeLogPath(state), fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log");
+    // An application without a section: nothing through logFmt, errors through logFmtEx.
+    EXPECT_EQ(velq::readAppLogLevel(state, "Unnamed"), velq::LevelError);
+    state.appName = "Unnamed";
+    EXPECT_EQ(velq::readLogLevel(state), 0);
+}
+
+TEST_F(SampleConfigTest, DocumentedLinesOfThisTargetWork) {
+#ifdef _WIN32
+    const std::string root = "C:\\VELQLogs", trade = "C:\\VELQLogs\\trade\\qoj_trade.log";
+#else
+    const std::string root = "/var/opt/VELQLogs", trade = "/var/opt/VELQLogs/trade/qoj_trade.log";
+#endif
+    useSample("LogPath=" + root);
+    refreshLogFmt("Example");
+    EXPECT_EQ(state.logFolder, root + kSep + "Example" + kSep);
+    EXPECT_EQ(velq::resolveAppLogDirectory(state, "Example"), root + kSep + "Example" + kSep);
+    useSample("TradeLogPath=" + trade);
+    EXPECT_EQ(velq::tradeLogPath(state), trade);
+}
+
+#ifndef _WIN32
+// The page names every key the sample holds, and the numbers the library uses.
+TEST(ConfigurationPage, NamesEveryKeyOfTheSampleAndTheLimits) {
+    const std::string page = support::readFile(CONFIGURATION_PAGE);
+    ASSERT_FALSE(page.empty());
+    std::istringstream sample(support::readFile(SAMPLE_INI));
+    int keys = 0;
+    for (std::string line; std::getline(sample, line);) {
+        if (!line.empty() && line[0] == ';') line.erase(0, 1);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || line.find(' ') < eq) continue;
+        ++keys;
+        EXPECT_NE(page.find("`" + line.substr(0, eq) + "`"), std::string::npos) << line.substr(0, eq);
+    }
+    EXPECT_EQ(keys, 7);
+    for (const char* number : {"102400", "1048576", "5242880", "5000"})
+        EXPECT_NE(page.find(number), std::string::npos) << number;
+}
+
+// The page's example line and list and dump messages are what the library writes.
+TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
+    const std::string page = support::readFile(LOG_FORMAT_PAGE);
+    const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
+                                    "Order::send", "sent 3 items"};
+    EXPECT_NE(page.find("\n    " + velq::buildRecordLine(fields, false) + "\n"), std::string::npos)
+        << velq::buildRecordLine(fields, false);
+    EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
+    const unsigned char bytes[] = {0x0a, 0x1b, 0xff};
+    EXPECT_NE(page.find("`frame " + velq::hexDump(bytes, 3) + "`"), std::string::npos);
+    for (int level : {1, 2, 3}) EXPECT_NE(page.find("`" + std::string(velq::levelName(level)) + "`"), std::string::npos);
+}
+#endif
+
+}  // namespace

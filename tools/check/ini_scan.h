@@ -1,0 +1,34 @@
+// The lines of a configuration file as the profile reader splits them, with their numbers, for
+// the check's warnings and for the list of applications. Values the library uses are never taken
+// from here: they are read through the library's own functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace check {
+
+struct IniLine {
+    int number;         // 1-based
+    std::string section;  // the section the line stands in ("" before the first header)
+    bool header = false;  // a "[name]" line; name in section
+    bool brokenHeader = false;  // starts with '[' but holds no ']': an ordinary line
+    bool hasEquals = false;
+    std::string key;    // trimmed text before the first '='
+    std::string value;  // trimmed text after it
+};
+
+// Splits text (the file's bytes; a UTF-16 file is narrowed) into its non-blank lines.
+std::vector<IniLine> scanIni(const std::string& bytes);
+
+// Equality without regard to ASCII case.
+bool sameName(const std::string& a, const std::string& b);
+
+// Optimal string alignment distance between two names, ASCII case ignored.
+std::size_t nameDistance(const std::string& a, const std::string& b);
+
+// True when name is probably a misspelling of wanted: not the same name, but close.
+bool nearMiss(const std::string& name, const std::string& wanted);
+
+}  // namespace check
