@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
@@ -32,6 +33,39 @@ const char* verdictName(Verdict verdict) {
     static const char* const kNames[] = {"written",      "bad-name",     "bad-line",    "forged-pid",
                                          "not-a-record", "rate-limited", "byte-limited", "write-failed"};
     return kNames[static_cast<int>(verdict)];
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option.empty()) continue;  // an activation file's trailing blank
+        if (i + 1 >= args.size()) {
+            error = "no value for " + option;
+            return false;
+        }
+        const std::string& text = args[++i];
+        if (option == "--log") {
+            out.logFile = text;
+            continue;
+        }
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !(value >= 0)) {
+            error = "bad value for " + option + ": " + text;
+            return false;
+        }
+        if (option == "--rate") out.limits.recordsPerSecond = value;
+        else if (option == "--burst") out.limits.recordBurst = value;
+        else if (option == "--byte-rate") out.limits.bytesPerSecond = value;
+        else if (option == "--byte-burst") out.limits.byteBurst = value;
+        else if (option == "--report-seconds") out.limits.reportSeconds = static_cast<uint32_t>(value);
+        else if (option == "--idle-seconds") out.idleSeconds = value;
+        else {
+            error = "unknown option " + option;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isPlainName(std::string_view name) {
@@ -118,7 +152,8 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
     std::lock_guard<std::mutex> hold(guard_);
     const std::size_t bytes = line.size();
     if (!isPlainName(appName) || !isPlainName(logName)) return count(caller, Verdict::BadName, bytes);
-    if (bytes > kLongestLine || line.find_first_of("\r\n") != std::string_view::npos)
+    if (bytes > kLongestLine || line.find_first_of("\r\n") != std::string_view::npos ||
+        line.find('\0') != std::string_view::npos)
         return count(caller, Verdict::BadLine, bytes);
     int64_t pid = 0;
     if (!recordPid(line, pid)) return count(caller, Verdict::NotARecord, bytes);

@@ -49,6 +49,16 @@ struct Limits {
     uint32_t reportSeconds = 10;  // how often refusals are summed up in the service's own log
 };
 
+// What the command line sets: the limits, how long the service stays without a call, its own log.
+struct Options {
+    Limits limits;
+    double idleSeconds = 60;
+    std::string logFile;  // empty: the platform's place for it
+};
+// Reads "--rate N --burst N --byte-rate N --byte-burst N --report-seconds N --idle-seconds N
+// --log FILE" from args (blanks skipped); false with a message in error when one is wrong.
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error);
+
 // True for a name that can only select one file or section: not empty, at most 255 bytes, no
 // separator, no ':', no control character, not "..".
 bool isPlainName(std::string_view name);

@@ -105,41 +105,18 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_METHOD_WITH_NAMES("logTrade", "s", SD_BUS_PARAM(line), "", , onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
-bool number(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    velqbroker::Limits limits;
-    double idleSeconds = 60;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option.empty()) continue;  // an activation file's trailing blank
-        double value = 0;
-        if (option == "--log" && i + 1 < argc) {
-            if (!std::freopen(argv[++i], "a", stderr)) return 2;
-            continue;
-        }
-        if (i + 1 >= argc || !number(argv[++i], value)) {
-            std::fprintf(stderr, "velqlog-broker: bad option %s\n", option.c_str());
-            return 2;
-        }
-        if (option == "--rate") limits.recordsPerSecond = value;
-        else if (option == "--burst") limits.recordBurst = value;
-        else if (option == "--byte-rate") limits.bytesPerSecond = value;
-        else if (option == "--byte-burst") limits.byteBurst = value;
-        else if (option == "--report-seconds") limits.reportSeconds = static_cast<uint32_t>(value);
-        else if (option == "--idle-seconds") idleSeconds = value;
-        else {
-            std::fprintf(stderr, "velqlog-broker: unknown option %s\n", option.c_str());
-            return 2;
-        }
+    velqbroker::Options options;
+    std::string error;
+    if (!velqbroker::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        note(error);
+        return 2;
     }
-    velqbroker::BrokerService service(limits, note);
+    if (!options.logFile.empty() && !std::freopen(options.logFile.c_str(), "a", stderr)) return 2;
+    const double idleSeconds = options.idleSeconds;
+    velqbroker::BrokerService service(options.limits, note);
     g_service = &service;
 
     sd_bus* bus = nullptr;
