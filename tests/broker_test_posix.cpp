@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,12 +169,39 @@ TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     EXPECT_LT(timed("skipped"), 0.5);
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo"}));  // the second never reached the bus
+    // What the service took, once it has taken it (a loaded machine may start it late).
+    auto taken = [&](std::size_t count) {
+        for (int i = 0; i < 100 && calls().size() < count; ++i) usleep(20000);
+        return calls();
+    };
+    EXPECT_EQ(taken(1), (std::vector<std::string>{"logInit|demo"}));  // the second never reached the bus
 
     testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the next record tries again
     EXPECT_LT(timed("tried again"), 2.0);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
+    EXPECT_EQ(taken(2), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
+    velq::resumeBrokerHandOffs();
+}
+
+// The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
+// takes the connection and never says a word.
+TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
+    const std::string path = tmp.folder() + "silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    fs::create_directories(folder() + "demo.log");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    const auto start = std::chrono::steady_clock::now();
+    record("unheard");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    close(listener);
     velq::resumeBrokerHandOffs();
 }
 
