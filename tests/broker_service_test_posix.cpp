@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <grp.h>
+#include <sched.h>
 #include <map>
 #include <sys/wait.h>
 #include <thread>
@@ -125,11 +126,12 @@ protected:
     }
 
     // One call to the service from this process; empty when it was written, else the refusal.
-    static std::string call(const char* method, std::initializer_list<const char*> args) {
+    static std::string call(const char* method, std::initializer_list<const char*> args,
+                            const char* interface = "com.velq.LogBroker") {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) return "no bus";
         sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", "com.velq.LogBroker", method);
+        sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", interface, method);
         for (const char* arg : args) sd_bus_message_append_basic(m, 's', arg);
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
@@ -273,6 +275,54 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
     std::sort(everything.begin(), everything.end());
     EXPECT_EQ(everything, (std::vector<std::string>{"bus", "logs", "logs/app", "logs/app/demo.log", "logs/b",
                                                     "service.log", "trade"}));
+}
+
+// The shipped policy: only the service's account owns the name, and others may call the three
+// methods and nothing else of it.
+TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
+    configure();
+    ASSERT_EQ(call("logInit", {"demo"}), "");  // started, as root, the service's account here
+    ASSERT_TRUE(asNobody([&] {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) _exit(5);
+        if (sd_bus_request_name(bus, "com.velq.LogBroker.Other", 0) >= 0) _exit(6);
+        if (sd_bus_request_name(bus, "com.velq.LogBroker", SD_BUS_NAME_QUEUE) >= 0) _exit(7);
+        sd_bus_flush_close_unref(bus);
+        if (call("logInit", {"demo"}) != "") _exit(8);
+        if (call("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
+        if (call("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
+    }));
+}
+
+// A caller in a pid namespace of its own names itself by a pid the service cannot compare with
+// the bus's: the line is written, and the caller noted.
+TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenAndNoted) {
+    configure();
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(5);
+        pid_t inner = fork();  // pid 1 of the new namespace
+        if (inner == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0)
+                _exit(3);
+            record("from a namespace");
+            _exit(velq::platform::processId() == 1 ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "no pid namespaces here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), lineOf("from a namespace", 1));
+    bool noted = false;
+    for (int i = 0; i < 50 && !noted; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        noted = support::readFile(serviceLog()).find("another pid namespace") != std::string::npos;
+    EXPECT_TRUE(noted);
 }
 
 TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
