@@ -138,7 +138,7 @@ public:
         g_lastCall = GetTickCount();
         if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (!params || params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-        if (params->cArgs != kArgCounts[id - 1]) return DISP_E_BADPARAMCOUNT;
+        if (params->cArgs != kArgCounts[id - 1] || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
         std::vector<std::string> args;
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
             if (params->rgvarg[i].vt != VT_BSTR) {

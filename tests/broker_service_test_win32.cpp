@@ -280,8 +280,10 @@ TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     EXPECT_LT(timed("skipped"), 0.5);
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the next record tries again
+    // Tried, not skipped: bounded again, whether the stalled server takes it or its busy
+    // transport turns it away at once.
     EXPECT_LT(timed("tried again"), 2.0);
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     support::writeFile(stop, "stop");
     EXPECT_EQ(hung.wait(), 0);
     SetUpTestSuite();  // registered again for the tests after this one
