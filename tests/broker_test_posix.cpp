@@ -1,14 +1,18 @@
-// Refused lines reach a real broker service over a private D-Bus session bus.
+// Refused lines reach a real broker service over a private bus standing in for the system bus.
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_client.h"
 #include "core/config.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
@@ -34,7 +38,7 @@ protected:
                            "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" + service.string() + " " +
                                recordFile().string() + "\n");
         support::writeFile(tmp.path() / "bus" / "bus.conf",
-                           "<busconfig><type>session</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
+                           "<busconfig><type>system</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
                                "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
                                "<allow send_destination=\"*\"/></policy></busconfig>\n");
@@ -48,11 +52,11 @@ protected:
         pclose(daemon);
         address[std::strcspn(address, "\n")] = '\0';
         daemonPid = std::atoi(pid);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
     }
     void TearDown() override {
         if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
     fs::path recordFile() const { return tmp.path() / "calls.txt"; }
@@ -125,14 +129,11 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
 }
 
 TEST_F(BrokerTest, NoBusDropsTheLineQuietly) {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = runtime ? runtime : "";
-    unsetenv("XDG_RUNTIME_DIR");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
     fs::create_directories(folder() + "demo.log");
     record("lost");
-    if (!saved.empty()) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(velq::brokerCounts().timedOut, 0u);  // a missing bus is no reason to pause
 }
 
 TEST_F(BrokerTest, BusWithoutTheServiceDropsTheLineQuietly) {
@@ -142,6 +143,66 @@ TEST_F(BrokerTest, BusWithoutTheServiceDropsTheLineQuietly) {
     fs::create_directories(folder() + "demo.log");
     record("lost");
     EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A service that owns the name but never answers costs one refused record at most the hand-off's
+// bound, and the records after it nothing for the pause.
+TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
+    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
+    const std::string exec = support::readFile(file);
+    support::writeFile(file, exec.substr(0, exec.size() - 1) + " --hang\n");
+    ::kill(daemonPid, SIGHUP);
+    usleep(100000);
+    fs::create_directories(folder() + "demo.log");
+    const velq::BrokerCounts before = velq::brokerCounts();
+
+    auto timed = [&](const char* message) {
+        const auto start = std::chrono::steady_clock::now();
+        record(message);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    EXPECT_LT(timed("stalled"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    EXPECT_LT(timed("skipped"), 0.5);
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    // What the service took, once it has taken it (a loaded machine may start it late).
+    auto taken = [&](std::size_t count) {
+        for (int i = 0; i < 100 && calls().size() < count; ++i) usleep(20000);
+        return calls();
+    };
+    EXPECT_EQ(taken(1), (std::vector<std::string>{"logInit|demo"}));  // the second never reached the bus
+
+    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the next record tries again
+    EXPECT_LT(timed("tried again"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
+    EXPECT_EQ(taken(2), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
+    velq::resumeBrokerHandOffs();
+}
+
+// The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
+// takes the connection and never says a word.
+TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
+    const std::string path = tmp.folder() + "silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    fs::create_directories(folder() + "demo.log");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    const auto start = std::chrono::steady_clock::now();
+    record("unheard");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    close(listener);
+    velq::resumeBrokerHandOffs();
 }
 
 }  // namespace

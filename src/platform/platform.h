@@ -145,21 +145,17 @@ struct BrokerAddress {
     const char* interfaceName;  // D-Bus interface
 };
 
-// One connection to the broker service, for one forwarded line.
-class BrokerConnection {
-public:
-    explicit BrokerConnection(const BrokerAddress& address);
-    ~BrokerConnection();
-    BrokerConnection(const BrokerConnection&) = delete;
-    BrokerConnection& operator=(const BrokerConnection&) = delete;
-
-    bool isOpen() const { return handle_ != nullptr; }
-    // Calls method with text arguments in the order given; every outcome is ignored.
-    void call(const char* method, std::initializer_list<const char*> args);
-
-private:
-    void* handle_ = nullptr;
-    const BrokerAddress& address_;
+// One call of a hand-off: a method and its text arguments, in order.
+struct BrokerCall {
+    const char* method;
+    std::initializer_list<const char*> args;
 };
+enum class HandOffResult { Answered, Unreachable, TimedOut };
+
+// One hand-off to the broker service: connect, make the calls in order, let go, all within
+// timeoutMs. Unreachable: no service (or, on Windows, no COM on the calling thread); TimedOut:
+// the time ran out before the last answer.
+HandOffResult handOffToBroker(const BrokerAddress& address, std::initializer_list<BrokerCall> calls,
+                              uint32_t timeoutMs);
 
 }  // namespace velq::platform

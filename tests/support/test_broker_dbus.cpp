@@ -1,14 +1,16 @@
-// Test broker service for the Linux build: test_broker_service RECORD_FILE
-// Owns the broker's bus name on the session bus and appends each call it receives to
-// RECORD_FILE as "method|arg|arg...", before it replies.
+// Test broker service for the Linux build: test_broker_service RECORD_FILE [--hang]
+// Owns the broker's bus name on the system bus and appends each call it receives to
+// RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
 FILE* g_out = nullptr;
+bool g_hang = false;
 
 int recordCall(sd_bus_message* m, const char* method, int args) {
     std::fputs(method, g_out);
@@ -19,6 +21,7 @@ int recordCall(sd_bus_message* m, const char* method, int args) {
     }
     std::fputc('\n', g_out);
     std::fflush(g_out);
+    if (g_hang) return 1;  // taken, never answered: the caller waits for its own deadline
     return sd_bus_reply_method_return(m, "");
 }
 
@@ -36,9 +39,10 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !(g_out = std::fopen(argv[1], "a"))) return 2;
+    if (argc < 2 || argc > 3 || !(g_out = std::fopen(argv[1], "a"))) return 2;
+    g_hang = argc == 3 && std::string(argv[2]) == "--hang";
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return 3;
+    if (sd_bus_open_system(&bus) < 0) return 3;
     if (sd_bus_add_object_vtable(bus, nullptr, "/com/velq/LogBroker", "com.velq.LogBroker", kVtable, nullptr) < 0)
         return 4;
     if (sd_bus_request_name(bus, "com.velq.LogBroker", 0) < 0) return 5;

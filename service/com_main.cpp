@@ -1,0 +1,279 @@
+// velqlog-broker.exe for Windows: the broker service as an out-of-process automation server.
+//   velqlog-broker.exe /RegServer [options]   registers it machine-wide; the options are kept in
+//                                             its command line (see parseOptions)
+//   velqlog-broker.exe /UnregServer           removes the registration
+//   velqlog-broker.exe -Embedding [options]   how COM starts it; it leaves once idle
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <rpc.h>
+#include <rpcdcep.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broker_service.h"
+#include "core/config.h"
+#include "platform/platform.h"
+#include "record/log_file.h"
+
+namespace {
+
+const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
+constexpr char kClassKey[] = "Software\\Classes\\CLSID\\{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}";
+const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
+constexpr UINT kArgCounts[] = {1, 3, 1};
+
+velqbroker::BrokerService* g_service = nullptr;
+std::string g_logFile;
+std::mutex g_logGuard;
+std::atomic<LONG> g_busy{0};  // live objects and server locks
+std::atomic<DWORD> g_lastCall{0};
+HANDLE g_wake = nullptr;
+
+void note(const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_logGuard);
+    const velq::platform::LocalTime t = velq::platform::localTime();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.milliseconds);
+    const std::string line = stamp + text + "\n";
+    if (!g_logFile.empty()) {
+        if (FILE* out = std::fopen(g_logFile.c_str(), "a")) {
+            std::fputs(line.c_str(), out);
+            std::fclose(out);
+        }
+        return;
+    }
+    // Its own log beside the others, under the fallback root.
+    velq::appendLine(velq::fallbackRoot() + "VELQlog\\", "velqlog-broker", line, velq::SizeLimit{1048576});
+}
+
+std::string narrow(BSTR text) {
+    const int length = static_cast<int>(SysStringLen(text));
+    if (length == 0) return {};
+    int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// Who is calling: the pid the local RPC transport knows, and the account from the call context.
+velqbroker::Caller currentCaller() {
+    velqbroker::Caller caller;
+    unsigned long pid = 0;
+    const bool knownPid = I_RpcBindingInqLocalClientPID(nullptr, &pid) == RPC_S_OK && pid != 0;
+    std::string account = "?";
+    IServerSecurity* security = nullptr;
+    if (SUCCEEDED(CoGetCallContext(IID_IServerSecurity, reinterpret_cast<void**>(&security))) && security) {
+        if (SUCCEEDED(security->ImpersonateClient())) {
+            HANDLE token = nullptr;
+            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+                char buffer[256];
+                DWORD size = 0;
+                if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+                    char* sid = nullptr;
+                    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+                        account = sid;
+                        LocalFree(sid);
+                    }
+                }
+                CloseHandle(token);
+            }
+            security->RevertToSelf();
+        }
+        security->Release();
+    }
+    if (knownPid) caller.pids.push_back(pid);
+    caller.key = knownPid ? "pid:" + std::to_string(pid) : "account:" + account;
+    caller.identity = "account " + account + " pid " + (knownPid ? std::to_string(pid) : std::string("?"));
+    return caller;
+}
+
+class Broker : public IDispatch {
+public:
+    Broker() { ++g_busy; }
+    virtual ~Broker() {
+        g_lastCall = GetTickCount();
+        if (--g_busy == 0) SetEvent(g_wake);
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (count != 1 || !names || !names[0]) return E_INVALIDARG;
+        for (int i = 0; i < 3; ++i)
+            if (lstrcmpW(names[0], kMethods[i]) == 0) {
+                ids[0] = i + 1;
+                return S_OK;
+            }
+        ids[0] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* badArg) override {
+        g_lastCall = GetTickCount();
+        if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (!params || params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+        if (params->cArgs != kArgCounts[id - 1] || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+        std::vector<std::string> args;
+        for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
+            if (params->rgvarg[i].vt != VT_BSTR) {
+                if (badArg) *badArg = i;
+                return DISP_E_TYPEMISMATCH;
+            }
+            args.push_back(narrow(params->rgvarg[i].bstrVal));
+        }
+        const velqbroker::Caller caller = currentCaller();
+        velqbroker::Verdict verdict = id == 1   ? g_service->logInit(caller, args[0])
+                                      : id == 2 ? g_service->logOneMessage(caller, args[0], args[1], args[2])
+                                                : g_service->logTrade(caller, args[0]);
+        if (result) VariantInit(result);
+        if (verdict == velqbroker::Verdict::Written) return S_OK;
+        if (exception) {
+            *exception = EXCEPINFO{};
+            const std::string name = velqbroker::verdictName(verdict);
+            exception->bstrSource = SysAllocString(L"velqlog-broker");
+            exception->bstrDescription = SysAllocString(std::wstring(name.begin(), name.end()).c_str());
+            exception->scode = E_ACCESSDENIED;
+        }
+        return DISP_E_EXCEPTION;
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
+class Factory : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* broker = new Broker;
+        HRESULT hr = broker->QueryInterface(riid, out);
+        broker->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        g_lastCall = GetTickCount();
+        if (lock) ++g_busy;
+        else if (--g_busy == 0) SetEvent(g_wake);
+        return S_OK;
+    }
+};
+
+bool sameSwitch(const std::string& arg, const char* name) {
+    return (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-')) && lstrcmpiA(arg.c_str() + 1, name) == 0;
+}
+
+// HKLM: the server is the machine's, for every account (Wine also reads only HKLM's classes).
+int registerServer(const std::vector<std::string>& options) {
+    char path[MAX_PATH] = {};
+    if (GetModuleFileNameA(nullptr, path, MAX_PATH) == 0) return 1;
+    std::string command = std::string("\"") + path + "\"";
+    for (const std::string& option : options) command += " \"" + option + "\"";
+    HKEY key = nullptr;
+    const std::string local = std::string(kClassKey) + "\\LocalServer32";
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, local.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return 1;
+    const LSTATUS set = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                       static_cast<DWORD>(command.size() + 1));
+    RegCloseKey(key);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+        const char title[] = "velqlog broker";
+        RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(title), sizeof title);
+        RegCloseKey(key);
+    }
+    return set == ERROR_SUCCESS ? 0 : 1;
+}
+
+int unregisterServer() {
+    const LSTATUS r = RegDeleteTreeA(HKEY_LOCAL_MACHINE, kClassKey);
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
+int serve(const velqbroker::Options& options) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    velqbroker::BrokerService service(options.limits, note);
+    g_service = &service;
+    g_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    static Factory factory;
+    DWORD cookie = 0;
+    g_lastCall = GetTickCount();
+    HRESULT hr = CoRegisterClassObject(kBrokerClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "cannot register the class object: 0x%08lx", static_cast<unsigned long>(hr));
+        note(text);
+        CoUninitialize();
+        return 1;
+    }
+    const DWORD idleMs = static_cast<DWORD>(options.idleSeconds * 1000);
+    for (;;) {
+        const DWORD idle = GetTickCount() - g_lastCall;
+        if (g_busy == 0 && idle >= idleMs) break;
+        const DWORD untilIdle = idle >= idleMs ? idleMs : idleMs - idle;
+        WaitForSingleObject(g_wake, std::min<DWORD>(service.report(), std::max<DWORD>(untilIdle, 10)));
+    }
+    // New activations start a new instance from here on.
+    CoRevokeClassObject(cookie);
+    service.report(true);
+    CoUninitialize();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> options;
+    enum { Serve, Register, Unregister } task = Serve;
+    for (const std::string& arg : args) {
+        if (sameSwitch(arg, "RegServer")) task = Register;
+        else if (sameSwitch(arg, "UnregServer")) task = Unregister;
+        else if (!sameSwitch(arg, "Embedding")) options.push_back(arg);
+    }
+    velqbroker::Options parsed;
+    std::string error;
+    if (!velqbroker::parseOptions(options, parsed, error)) {
+        note(error);
+        return 2;
+    }
+    g_logFile = parsed.logFile;
+    if (task == Register) return registerServer(options);
+    if (task == Unregister) return unregisterServer();
+    return serve(parsed);
+}

@@ -1,0 +1,358 @@
+// The real broker service (velqlog-broker, sandboxed places) started by D-Bus activation on a
+// private bus that has the shipped policy, writing for callers that may not write their logs.
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <sched.h>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "auxiliary/auxiliary.h"
+#include "broker/broker_client.h"
+#include "core/config.h"
+#include "machine_config.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_fmt.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a child process dropped to nobody; true when it exited 0.
+template <typename Body>
+bool asNobody(Body body) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class BrokerServiceTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        state.appName = "App";
+        state.configPath = machineConfigFile().string();  // the one the sandboxed service reads
+        fs::permissions(tmp.path(), fs::perms(0755));  // nobody enters it, and writes nothing in it
+        startBus("");
+    }
+    void TearDown() override {
+        stopBus();
+        std::error_code ec;
+        fs::remove(machineConfigFile(), ec);
+    }
+
+    // The shipped policy, with the test's own account in place of the service's.
+    std::string policy() const {
+        std::string text = support::readFile(BROKER_POLICY);
+        const std::string account = "user=\"" VELQLOG_BROKER_USER "\"";
+        for (std::size_t at; (at = text.find(account)) != std::string::npos;) text.replace(at, account.size(), "user=\"root\"");
+        return text;
+    }
+
+    void startBus(const std::string& serviceOptions) {
+        const fs::path bus = tmp.path() / "bus";
+        fs::create_directories(bus / "services");
+        support::writeFile(bus / "services" / "com.velq.LogBroker.service",
+                           "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" BROKER_PROGRAM " --log " +
+                               serviceLog().string() + " " + serviceOptions + "\nUser=root\n");
+        support::writeFile(bus / "policy.conf", policy());
+        // What the system bus allows by default, as Debian's system.conf has it, then the policy.
+        support::writeFile(bus / "bus.conf",
+                           "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
+                               "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
+                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+                               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+                               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+                               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+                               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+                               "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+                               "</policy><include>" + (bus / "policy.conf").string() + "</include></busconfig>\n");
+        std::string command = std::string(DBUS_DAEMON) + " --config-file=" + (bus / "bus.conf").string() +
+                              " --fork --print-address=1 --print-pid=1";
+        FILE* daemon = popen(command.c_str(), "r");
+        ASSERT_TRUE(daemon);
+        char address[512] = {}, pid[32] = {};
+        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
+        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
+        pclose(daemon);
+        address[std::strcspn(address, "\n")] = '\0';
+        daemonPid = std::atoi(pid);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
+    }
+    void stopBus() {
+        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);  // the service leaves with its bus
+        daemonPid = 0;
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    fs::path serviceLog() const { return tmp.path() / "service.log"; }
+    std::string folder(const char* app) const { return tmp.folder() + "logs" + kSep + app + kSep; }
+    void configure(const std::string& extra = "") {
+        support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
+                                                "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
+                                                "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
+        // Folders only root may write: a caller dropped to nobody is refused in each.
+        fs::create_directories(folder("app"));
+        fs::create_directories(folder("b"));
+        fs::create_directories(tmp.path() / "trade");
+    }
+    void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
+    // The line a direct writer with this pid would have written, line feed included.
+    static std::string lineOf(const std::string& message, uint32_t pid) {
+        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
+                                      "Fn", message},
+                                     true);
+    }
+
+    // One call to the service from this process; empty when it was written, else the refusal.
+    static std::string call(const char* method, std::initializer_list<const char*> args,
+                            const char* interface = "com.velq.LogBroker") {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return "no bus";
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", interface, method);
+        for (const char* arg : args) sd_bus_message_append_basic(m, 's', arg);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
+        std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(m);
+        sd_bus_flush_close_unref(bus);
+        return out;
+    }
+
+    int daemonPid = 0;
+};
+
+TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
+    configure();
+    ASSERT_TRUE(asNobody([&] {
+        record("through logFmt");
+        auto ex = [&](const char* format, ...) {
+            va_list args;
+            va_start(args, format);
+            velq::logFmtExV(state, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, format, args);
+            va_end(args);
+        };
+        ex("%s", "through logFmtEx");
+        velq::logTradeInfo(state, "BUY 1 \xc3\xa9");
+        // Nothing went by the wire unanswered.
+        if (velq::brokerCounts().timedOut != 0) _exit(4);
+    }));
+    // The child's pid as the record shows it: the only line in each file, so read it back.
+    const std::string app = support::readFile(folder("app") + "demo.log");
+    const std::size_t at = app.find("[pid(");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(app.substr(app.find(':', at) + 1)));
+    EXPECT_NE(pid, velq::platform::processId());
+    EXPECT_EQ(app, lineOf("through logFmt", pid));
+    EXPECT_EQ(support::readFile(folder("b") + "demo.log"), lineOf("through logFmtEx", pid));
+    EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9\n");
+}
+
+TEST_F(BrokerServiceTest, FullFileMovesToTheNextArchiveFirst) {
+    configure();
+    // The limit is floored to 102400 bytes as logFmtEx floors it.
+    support::writeFile(folder("app") + "demo.log", std::string(102399, 'x') + "\n");
+    support::writeFile(folder("app") + "demo_00001.log", "older\n");
+    pid_t pid = 0;
+    ASSERT_TRUE(asNobody([&] {
+        record("after the full one");
+        record("and one more");
+    }));
+    const std::string current = support::readFile(folder("app") + "demo.log");
+    const std::size_t at = current.find("[pid(");
+    ASSERT_NE(at, std::string::npos);
+    pid = static_cast<pid_t>(std::stoul(current.substr(current.find(':', at) + 1)));
+    EXPECT_EQ(current, lineOf("after the full one", pid) + lineOf("and one more", pid));
+    EXPECT_EQ(support::readFile(folder("app") + "demo_00002.log"), std::string(102399, 'x') + "\n");
+    EXPECT_EQ(support::readFile(folder("app") + "demo_00001.log"), "older\n");
+}
+
+// Direct and brokered writers of one log, in several processes, through rotations.
+TEST_F(BrokerServiceTest, MixedWritersKeepEveryRecordOnce) {
+    configure();
+    // Long records, so that a few of them fill the smallest limit more than twice.
+    constexpr int kWriters = 4, kRecords = 60;
+    const std::string padding(1000, 'p');
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (w % 2 == 1 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                               setresuid(kNobody, kNobody, kNobody) != 0))
+                _exit(3);
+            velq::LoggerState own;
+            own.configPath = state.configPath;
+            velq::initialise(own, "App");
+            for (int i = 0; i < kRecords; ++i) {
+                const std::string message = "w" + std::to_string(w) + "-" + std::to_string(i) + padding;
+                velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message.c_str());
+            }
+            _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> seen;
+    int files = 0;
+    for (const std::string& name : support::listFolder(folder("app"))) {
+        if (name.compare(0, 3, "mix") != 0) continue;
+        ++files;
+        for (const std::string& line : support::readLines(folder("app") + name)) {
+            const std::size_t open = line.rfind("] [");
+            ASSERT_NE(open, std::string::npos) << line;
+            ++seen[line.substr(open + 3, line.size() - open - 4)];
+        }
+    }
+    EXPECT_GT(files, 2);  // it rotated, twice
+    EXPECT_EQ(seen.size(), std::size_t{kWriters * kRecords});
+    for (const auto& [message, times] : seen) EXPECT_EQ(times, 1) << message;
+}
+
+// What the service refuses, and that nothing lands outside the log folders.
+TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
+    configure("[../../escape]\nDirName=x\n");
+    const std::string own = lineOf("mine", velq::platform::processId());
+    const std::string mine = own.substr(0, own.size() - 1);
+    const std::string forged = lineOf("not mine", velq::platform::processId() + 1);
+    const std::string huge(10 << 20, 'a');
+    const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
+    struct Case {
+        const char* what;
+        std::string app, logName, line;
+        const char* verdict;
+    } cases[] = {
+        {"own record", "App", "demo", mine, ""},
+        {"another pid", "App", "demo", forged.substr(0, forged.size() - 1), "forged-pid"},
+        {"no record line", "App", "demo", "just text", "not-a-record"},
+        {"parent folder in the name", "App", "../demo", mine, "bad-name"},
+        {"separator in the name", "App", "a/b", mine, "bad-name"},
+        {"backslash in the name", "App", "a\\b", mine, "bad-name"},
+        {"empty name", "App", "", mine, "bad-name"},
+        {"name over 255 bytes", "App", std::string(256, 'n'), mine, "bad-name"},
+        {"control character", "App", "de\tmo", mine, "bad-name"},
+        {"application that climbs", "../../escape", "demo", mine, "bad-name"},
+        {"two lines", "App", "demo", mine + "\n" + mine, "bad-line"},
+        {"10 MiB line", "App", "demo", hugeRecord, "bad-line"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call("LogOneMessage", {c.app.c_str(), c.logName.c_str(), c.line.c_str()}), c.verdict) << c.what;
+    EXPECT_EQ(call("logTrade", {huge.c_str()}), "bad-line") << support::readFile(serviceLog());
+    EXPECT_EQ(call("logInit", {"a/b"}), "bad-name");
+
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own);
+    // Only the folders that were there, and the one log file.
+    std::vector<std::string> everything;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+        if (const std::string name = fs::relative(entry.path(), tmp.path()).string(); name.compare(0, 4, "bus/") != 0)
+            everything.push_back(name);
+    std::sort(everything.begin(), everything.end());
+    EXPECT_EQ(everything, (std::vector<std::string>{"bus", "logs", "logs/app", "logs/app/demo.log", "logs/b",
+                                                    "service.log", "trade"}));
+}
+
+// The shipped policy: only the service's account owns the name, and others may call the three
+// methods and nothing else of it.
+TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
+    configure();
+    ASSERT_EQ(call("logInit", {"demo"}), "");  // started, as root, the service's account here
+    ASSERT_TRUE(asNobody([&] {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) _exit(5);
+        if (sd_bus_request_name(bus, "com.velq.LogBroker.Other", 0) >= 0) _exit(6);
+        if (sd_bus_request_name(bus, "com.velq.LogBroker", SD_BUS_NAME_QUEUE) >= 0) _exit(7);
+        sd_bus_flush_close_unref(bus);
+        if (call("logInit", {"demo"}) != "") _exit(8);
+        if (call("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
+        if (call("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
+    }));
+}
+
+// A caller in a pid namespace of its own names itself by a pid the service cannot compare with
+// the bus's: the line is written, and the caller noted.
+TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenAndNoted) {
+    configure();
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(5);
+        pid_t inner = fork();  // pid 1 of the new namespace
+        if (inner == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0)
+                _exit(3);
+            record("from a namespace");
+            _exit(velq::platform::processId() == 1 ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "no pid namespaces here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), lineOf("from a namespace", 1));
+    bool noted = false;
+    for (int i = 0; i < 50 && !noted; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        noted = support::readFile(serviceLog()).find("another pid namespace") != std::string::npos;
+    EXPECT_TRUE(noted);
+}
+
+TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
+    stopBus();
+    startBus("--rate 20 --burst 20 --report-seconds 1");
+    configure();
+    const std::string own = lineOf("flood", velq::platform::processId());
+    const std::string line = own.substr(0, own.size() - 1);
+    int written = 0, limited = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const std::string verdict = call("LogOneMessage", {"App", "demo", line.c_str()});
+        written += verdict.empty();
+        limited += verdict == "rate-limited";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(written + limited, 200);
+    EXPECT_GE(written, 20);
+    EXPECT_LE(written, 20 + static_cast<int>(20 * seconds) + 1);
+    EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), static_cast<std::size_t>(written));
+    // The refusals are summed up once per interval, in as many summaries as the flood spanned.
+    auto reported = [&] {
+        const std::string log = support::readFile(serviceLog());
+        int sum = 0;
+        for (std::size_t at = 0; (at = log.find("rate-limited=", at)) != std::string::npos; at += 13)
+            sum += std::atoi(log.c_str() + at + 13);
+        return sum;
+    };
+    for (int i = 0; i < 50 && reported() < limited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(reported(), limited) << support::readFile(serviceLog());
+}
+
+}  // namespace
