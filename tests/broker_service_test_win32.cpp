@@ -61,7 +61,9 @@ protected:
                            "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n");
         velq::resumeBrokerHandOffs();
         // Wine takes about as long as the hand-off's bound to start a server: start it without one.
-        if (warmUp()) ASSERT_EQ(call(L"logInit", {"warm-up"}), "");
+        if (warmUp()) {
+            ASSERT_EQ(call(L"logInit", {"warm-up"}), "");
+        }
     }
     void TearDown() override {
         std::error_code ec;

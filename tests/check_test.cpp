@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/broker_address.h"
 #include "machine_config.h"
 #include "test_support.h"
 
@@ -405,7 +406,7 @@ TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
     EXPECT_EQ(j["broker/answers"], "true") << last.out;
 }
 #else
-// A private session bus for the check, with the test broker as an activatable service.
+// A private system bus for the check, with the test broker as an activatable service.
 class CheckBrokerTest : public CheckTest {
 protected:
     void startBus(bool withService) {
@@ -418,7 +419,7 @@ protected:
                                    (programFolder() / "test_broker_service").string() + " " +
                                    (tmp.path() / "calls.txt").string() + "\n");
         support::writeFile(bus / "bus.conf",
-                           "<busconfig><type>session</type><listen>unix:dir=" + bus.string() +
+                           "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
                                "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                                "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy></busconfig>\n");
@@ -437,7 +438,7 @@ protected:
         if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
         CheckTest::TearDown();
     }
-    std::string env() const { return "DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' "; }
+    std::string env() const { return "DBUS_SYSTEM_BUS_ADDRESS='" + busAddress + "' "; }
 
     int daemonPid = 0;
     std::string busAddress;

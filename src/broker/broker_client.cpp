@@ -2,17 +2,14 @@
 
 #include <atomic>
 
+#include "broker/broker_address.h"
 #include "platform/platform.h"
 
 namespace velq {
 namespace {
 
-constexpr platform::BrokerAddress kBroker = {
-    "{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}",
-    "com.velq.LogBroker",
-    "/com/velq/LogBroker",
-    "com.velq.LogBroker",
-};
+constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID, VELQ_BROKER_BUS, VELQ_BROKER_PATH,
+                                              VELQ_BROKER_INTERFACE};
 
 // The circuit breaker: while paused, lines are counted and dropped instead of waited for.
 std::atomic<bool> g_paused{false};

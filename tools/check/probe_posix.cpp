@@ -1,6 +1,7 @@
-// The Linux half: the broker on the session bus the library connects to, and the lock's
+// The Linux half: the broker on the system bus the library connects to, and the lock's
 // shared-memory object.
 #include "probe.h"
+#include "broker/broker_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,12 @@ std::string busError(const char* what, int code, const sd_bus_error* error) {
 
 BrokerStatus probeBroker() {
     BrokerStatus status;
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    status.where = std::string("session bus (") + (address ? address : "default address") + "), name " + VELQ_BROKER_BUS;
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    status.where = std::string("system bus (") + (address ? address : "default address") + "), name " + VELQ_BROKER_BUS;
     sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
+    int r = sd_bus_open_system(&bus);
     if (r < 0) {
-        status.detail = busError("no session bus", r, nullptr);
+        status.detail = busError("no system bus", r, nullptr);
         return status;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;

@@ -1,5 +1,6 @@
 // The Windows half: the broker's COM class and the lock's mutex.
 #include "probe.h"
+#include "broker/broker_address.h"
 
 #include <windows.h>
 #include <objbase.h>
