@@ -141,9 +141,11 @@ TEST(PlatformFiles, FolderLinksAreFollowedOnlyWhenRootOrThisAccountMadeThem) {
     EXPECT_EQ(readFile(tmp.path() / "real" / "chain.log"), "a\n");
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
-    ASSERT_EQ(::lchown((tmp.path() / "via").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink("real", (tmp.path() / "other").c_str()), 0);
+    ASSERT_EQ(::lchown((tmp.path() / "other").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink((tmp.path() / "other").c_str(), (tmp.path() / "chain2").c_str()), 0);
     const auto before = support::listFolder(tmp.path() / "real");
-    for (const char* link : {"via", "chain"}) {
+    for (const char* link : {"other", "chain2"}) {
         const std::string folder = tmp.folder() + link + kSep;
         EXPECT_EQ(platform::LogFile((folder + "via.log").c_str(), folder).result(), platform::OpenResult::Failed) << link;
         EXPECT_FALSE(platform::visitFolder(folder, [](std::string_view) {})) << link;
@@ -152,6 +154,22 @@ TEST(PlatformFiles, FolderLinksAreFollowedOnlyWhenRootOrThisAccountMadeThem) {
     }
     EXPECT_EQ(support::listFolder(tmp.path() / "real"), before);
     EXPECT_EQ(readFile(tmp.path() / "real" / "via.log"), "a\n");
+}
+
+// A folder reached through a link is opened by the path the link led to for a few seconds; when
+// that folder is gone, the link is followed afresh at once.
+TEST(PlatformFiles, FolderLinkIsFollowedAfreshWhenItsTargetIsGone) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "first");
+    fs::create_directories(tmp.path() / "second");
+    ASSERT_EQ(::symlink("first", (tmp.path() / "logs").c_str()), 0);
+    const std::string path = tmp.folder() + "logs" + kSep + "x.log";
+    platform::LogFile(path.c_str()).write("1\n", 2);
+    fs::remove_all(tmp.path() / "first");
+    fs::remove(tmp.path() / "logs");
+    ASSERT_EQ(::symlink("second", (tmp.path() / "logs").c_str()), 0);
+    platform::LogFile(path.c_str()).write("2\n", 2);
+    EXPECT_EQ(readFile(tmp.path() / "second" / "x.log"), "2\n");
 }
 
 // The copy across file systems moves only a regular file with one name, never what a link at
