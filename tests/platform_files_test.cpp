@@ -94,11 +94,12 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
 }
 
 #ifndef _WIN32
-// Only a regular file with one name is written: a link at the name, a second name of another
-// file or a FIFO is refused as a failure (not as access denied, which would go to the broker),
-// and what it leads to stays as it was.
+// In a folder every account may write, only a regular file with one name is written: a link at
+// the name, a second name of another file or a FIFO is refused as a failure (not as access
+// denied, which would go to the broker), and what it leads to stays as it was.
 TEST(PlatformFiles, LogFileIsNeverALinkASecondNameOrAFifo) {
     TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(01777));
     writeFile(tmp.path() / "target.log", "kept\n");
     ASSERT_EQ(::symlink((tmp.path() / "target.log").c_str(), (tmp.path() / "symlink.log").c_str()), 0);
     ASSERT_EQ(::symlink((tmp.path() / "none.log").c_str(), (tmp.path() / "dangling.log").c_str()), 0);
