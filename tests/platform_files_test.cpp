@@ -4,7 +4,11 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -88,6 +92,137 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     EXPECT_TRUE(fs::is_regular_file(made + "x.log"));
     EXPECT_EQ(platform::LogFile((made + "sub" + kSep + "x.log").c_str(), made).result(), platform::OpenResult::Missing);
 }
+
+#ifndef _WIN32
+// In a folder every account may write, only a regular file with one name is written: a link at
+// the name, a second name of another file or a FIFO is refused as a failure (not as access
+// denied, which would go to the broker), and what it leads to stays as it was.
+TEST(PlatformFiles, LogFileIsNeverALinkASecondNameOrAFifo) {
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(01777));
+    writeFile(tmp.path() / "target.log", "kept\n");
+    ASSERT_EQ(::symlink((tmp.path() / "target.log").c_str(), (tmp.path() / "symlink.log").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp.path() / "none.log").c_str(), (tmp.path() / "dangling.log").c_str()), 0);
+    ASSERT_EQ(::link((tmp.path() / "target.log").c_str(), (tmp.path() / "second.log").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo.log").c_str(), 0666), 0);
+    for (const char* name : {"symlink.log", "dangling.log", "second.log", "fifo.log"}) {
+        const std::string path = tmp.folder() + name;
+        platform::LogFile file(path.c_str());
+        EXPECT_EQ(file.result(), platform::OpenResult::Failed) << name;
+        EXPECT_FALSE(file.truncate()) << name;
+        file.write("x\n", 2);
+    }
+    EXPECT_EQ(readFile(tmp.path() / "target.log"), "kept\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "none.log"));
+    // A link takes its name, wherever it points: an archive name held by one is not free.
+    EXPECT_TRUE(platform::pathExists(tmp.folder() + "dangling.log"));
+    EXPECT_EQ(platform::fileSize(tmp.folder() + "symlink.log"), 0u);
+}
+
+// Links on the way to a folder are followed when root or this account made them, relative or
+// absolute, one after another; one another account made is not followed by any file task.
+TEST(PlatformFiles, FolderLinksAreFollowedOnlyWhenRootOrThisAccountMadeThem) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "real");
+    ASSERT_EQ(::symlink("real", (tmp.path() / "via").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp.path() / "via").c_str(), (tmp.path() / "chain").c_str()), 0);
+    for (const char* link : {"via", "chain"}) {
+        const std::string folder = tmp.folder() + link + kSep;
+        {
+            platform::LogFile file((folder + "x.log").c_str());
+            ASSERT_EQ(file.result(), platform::OpenResult::Opened) << link;
+            file.write("a\n", 2);
+        }
+        EXPECT_TRUE(platform::visitFolder(folder, [](std::string_view) {})) << link;
+        EXPECT_TRUE(platform::moveWithoutReplacing(folder + "x.log", folder + link + ".log")) << link;
+        platform::makeFolderPath(folder + link + kSep + "x.log");
+        EXPECT_TRUE(fs::is_directory(tmp.path() / "real" / link)) << link;
+    }
+    EXPECT_EQ(readFile(tmp.path() / "real" / "via.log"), "a\n");
+    EXPECT_EQ(readFile(tmp.path() / "real" / "chain.log"), "a\n");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+    ASSERT_EQ(::symlink("real", (tmp.path() / "other").c_str()), 0);
+    ASSERT_EQ(::lchown((tmp.path() / "other").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink((tmp.path() / "other").c_str(), (tmp.path() / "chain2").c_str()), 0);
+    const auto before = support::listFolder(tmp.path() / "real");
+    for (const char* link : {"other", "chain2"}) {
+        const std::string folder = tmp.folder() + link + kSep;
+        EXPECT_EQ(platform::LogFile((folder + "via.log").c_str(), folder).result(), platform::OpenResult::Failed) << link;
+        EXPECT_FALSE(platform::visitFolder(folder, [](std::string_view) {})) << link;
+        EXPECT_FALSE(platform::moveWithoutReplacing(folder + "via.log", folder + "moved.log")) << link;
+        platform::makeFolderPath(folder + "made" + kSep + "x.log");
+    }
+    EXPECT_EQ(support::listFolder(tmp.path() / "real"), before);
+    EXPECT_EQ(readFile(tmp.path() / "real" / "via.log"), "a\n");
+}
+
+// A folder reached through a link is opened by the path the link led to for a few seconds; when
+// that folder is gone, the link is followed afresh at once.
+TEST(PlatformFiles, FolderLinkIsFollowedAfreshWhenItsTargetIsGone) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "first");
+    fs::create_directories(tmp.path() / "second");
+    ASSERT_EQ(::symlink("first", (tmp.path() / "logs").c_str()), 0);
+    const std::string path = tmp.folder() + "logs" + kSep + "x.log";
+    platform::LogFile(path.c_str()).write("1\n", 2);
+    fs::remove_all(tmp.path() / "first");
+    fs::remove(tmp.path() / "logs");
+    ASSERT_EQ(::symlink("second", (tmp.path() / "logs").c_str()), 0);
+    platform::LogFile(path.c_str()).write("2\n", 2);
+    EXPECT_EQ(readFile(tmp.path() / "second" / "x.log"), "2\n");
+}
+
+// The copy across file systems moves only a regular file with one name, never what a link at
+// the name points to.
+TEST(PlatformFiles, MoveAcrossFileSystemsNeverCopiesThroughALink) {
+    TempDir tmp;
+    const fs::path shm = fs::path("/dev/shm") / ("velqlog-link-" + std::to_string(platform::processId()));
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    writeFile(tmp.path() / "secret.log", "secret\n");
+    ASSERT_EQ(::symlink((tmp.path() / "secret.log").c_str(), shm.c_str()), 0);
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "copied.log"));
+    EXPECT_TRUE(fs::is_symlink(shm));
+    fs::remove(shm);
+    const fs::path second = shm.string() + "-second";
+    writeFile(shm, "two names\n");
+    ASSERT_EQ(::link(shm.c_str(), second.c_str()), 0);
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "copied.log"));
+    fs::remove(shm);
+    fs::remove(second);
+    EXPECT_EQ(readFile(tmp.path() / "secret.log"), "secret\n");
+}
+
+// A write cut short (here by the process's file size limit, as a full disk would) sends nothing
+// more of its line; the next write to the file ends the cut line first, and once a whole line is
+// written the file is appended to as before.
+TEST(PlatformFiles, CutShortWriteSendsNoRestAndTheNextLineStartsOnItsOwn) {
+    TempDir tmp;
+    const std::string path = tmp.folder() + "cut.log";
+    writeFile(path, "old\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{9, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+        platform::LogFile file(path.c_str());
+        file.write("0123456789\n", 11);  // five bytes fit
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(2);
+        file.write("next\n", 5);
+        platform::LogFile(path.c_str()).write("last\n", 5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(path), "old\n01234\nnext\nlast\n");
+}
+#endif
 
 TEST(PlatformFiles, VisitFolderSeesEveryName) {
     TempDir tmp;

@@ -1,0 +1,317 @@
+// Files another account left where a privileged process logs: in a shared log root every account
+// may write, an unprivileged account (uid 65534) makes its own folder and plants links, FIFOs and
+// linked folders at the names the writer uses. Nothing they point to is written, emptied, moved
+// or made; no call waits; nothing is handed to the broker for them. Also the configuration file
+// that is a FIFO or oversized, and log files past 4 GiB.
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "auxiliary/auxiliary.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_file.h"
+#include "record/log_fmt.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using support::kSep;
+using support::readFile;
+using support::writeFile;
+namespace fs = std::filesystem;
+namespace platform = velq::platform;
+
+void record(velq::LoggerState& state, const char* logName, int32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    velq::logFmtV(state, {logName, "main.cpp", 1, "Fn", level, 0}, format, args);
+    va_end(args);
+}
+
+void recordEx(velq::LoggerState& state, const char* app, const char* logName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    velq::logFmtExV(state, app, {logName, "main.cpp", 1, "Fn", 1, 0}, format, args);
+    va_end(args);
+}
+
+// Log files past 4 GiB: their size is compared as 64 bits, so that they are archived, not taken
+// for the few bytes their low 32 bits say.
+class SixtyFourBitSizes : public support::LoggerFixture {};
+
+TEST_F(SixtyFourBitSizes, FileOfFourGibibytesAndOneByteIsArchived) {
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1048576\n"
+                "[App]\nDirName=app\nLogLevel=trace\n");
+    state.appName = "App";
+    const std::string folder = tmp.folder() + "logs" + kSep + "app" + kSep;
+    const uintmax_t size = (uintmax_t(4) << 30) + 1;
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"big", [&] { record(state, "big", 1, "%s", "after"); }},
+        {"bigex", [&] { recordEx(state, "App", "bigex", "%s", "after"); }},
+    };
+    for (const auto& [logName, write] : writers) {
+        const std::string file = folder + logName + ".log";
+        writeFile(file, "");
+        fs::resize_file(file, size);  // sparse: no disk space taken
+        write();
+        EXPECT_EQ(fs::file_size(folder + logName + "_00001.log"), size) << logName;
+        ASSERT_EQ(support::readLines(file).size(), 1u) << logName;
+        EXPECT_NE(support::readLines(file)[0].find("[after]"), std::string::npos) << logName;
+    }
+}
+
+#ifndef _WIN32
+
+// True when call returns within a second. One that does not has hung for good (a FIFO nobody
+// drains), and the test program ends at once, failing this test, rather than leave it running.
+void expectReturns(const std::function<void()>& call, const char* what) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread([call, done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (returned.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within a second\n", what);
+        std::_Exit(1);
+    }
+}
+
+constexpr uid_t kOther = 65534;
+
+enum class Plant { Symlink, HardLink, Fifo, LinkedFolder };
+const char* nameOf(Plant p) {
+    switch (p) {
+        case Plant::Symlink: return "symbolic link";
+        case Plant::HardLink: return "hard link";
+        case Plant::Fifo: return "FIFO";
+        case Plant::LinkedFolder: return "linked folder";
+    }
+    return "";
+}
+
+// A shared log root (mode 01777) holding the other account's folder "app", and a private folder
+// of the writer's that the plants point into.
+class HostileFolderTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "plants files of another account: needs root";
+        fs::permissions(tmp.path(), fs::perms(0755));
+        fs::create_directories(shared());
+        fs::permissions(shared(), fs::perms(01777));
+        makeOthersFolder();
+        fs::create_directories(privateFolder());
+        fs::permissions(privateFolder(), fs::perms(0700));
+        writeConfig("[PublicConfig]\nLogPath=" + shared().string() + "\nLogFileMaxSize=102400\n"
+                    "[App]\nDirName=app\nLogLevel=trace\n[QOJConfig]\nTradeLogPath=" + (others() / "trade.log").string() + "\n");
+        state.appName = "App";
+    }
+
+    fs::path shared() const { return tmp.path() / "shared"; }
+    fs::path others() const { return shared() / "app"; }
+    fs::path privateFolder() const { return tmp.path() / "private"; }
+    std::string othersFolder() const { return others().string() + kSep; }
+
+    void makeOthersFolder() {
+        fs::create_directories(others());
+        ASSERT_EQ(::chown(others().c_str(), kOther, kOther), 0);
+        fs::permissions(others(), fs::perms(0755));
+    }
+    // A root-only file in the private folder.
+    fs::path secret(const char* name, const std::string& content) {
+        const fs::path file = privateFolder() / name;
+        writeFile(file, content);
+        fs::permissions(file, fs::perms(0600));
+        return file;
+    }
+    // What the other account leaves at `at` (in its folder), pointing to target; for a linked
+    // folder its whole folder becomes a link to the folder of target.
+    void plant(Plant p, const fs::path& at, const fs::path& target) {
+        switch (p) {
+            case Plant::Symlink:
+                ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+                ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+                break;
+            case Plant::HardLink:  // what fs.protected_hardlinks=0 lets any account do
+                ASSERT_EQ(::link(target.c_str(), at.c_str()), 0);
+                break;
+            case Plant::Fifo:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+                ASSERT_EQ(::chown(at.c_str(), kOther, kOther), 0);
+                break;
+            case Plant::LinkedFolder:
+                fs::remove_all(others());
+                ASSERT_EQ(::symlink(target.parent_path().c_str(), others().c_str()), 0);
+                ASSERT_EQ(::lchown(others().c_str(), kOther, kOther), 0);
+                break;
+        }
+    }
+    void clearPlants() {
+        fs::remove_all(others());
+        makeOthersFolder();
+    }
+    // Every name in the private folder with its content.
+    std::vector<std::pair<std::string, std::string>> privateFiles() const {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& name : support::listFolder(privateFolder()))
+            files.emplace_back(name, fs::is_regular_file(privateFolder() / name) ? readFile(privateFolder() / name) : "<folder>");
+        return files;
+    }
+};
+
+TEST_F(HostileFolderTest, PlantsAtTheLogPathAreNotWrittenNorHandedToTheBroker) {
+    const fs::path target = secret("demo.log", "root's own record\n");
+    const auto before = privateFiles();
+    // Larger than a pipe holds: a writer that took the FIFO would block in its write.
+    const std::string large(100 << 10, 'm');
+    for (Plant p : {Plant::Symlink, Plant::HardLink, Plant::Fifo, Plant::LinkedFolder}) {
+        SCOPED_TRACE(nameOf(p));
+        clearPlants();
+        const std::string path = othersFolder() + "demo.log";
+        plant(p, path, target);
+        // The other account reads its FIFO, waiting for what the writer sends.
+        const int reader = p == Plant::Fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        expectReturns([&] { record(state, "demo", 1, "%s", large.c_str()); }, "logFmt");
+        expectReturns([&] { recordEx(state, "App", "demo", "%s", large.c_str()); }, "logFmtEx");
+        expectReturns([&] { velq::logOneItem(state, "App", "demo", "a whole line of the other's choosing"); },
+                      "logOneItem");
+        // What the callers decide on: a refused file is a failure, never access denied, which
+        // would hand the record to the broker.
+        EXPECT_EQ(velq::appendLine(othersFolder(), "demo", "x\n", velq::SizeLimit{1 << 20}), velq::AppendResult::Failed);
+        EXPECT_EQ(velq::appendText(path, "x\n"), velq::AppendResult::Failed);
+        EXPECT_EQ(privateFiles(), before);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO received a record";
+            ::close(reader);
+        }
+    }
+}
+
+TEST_F(HostileFolderTest, PlantsAtAnArchiveNameAreSkipped) {
+    const fs::path target = secret("demo.log", "root's own record\n");
+    const auto before = privateFiles();
+    for (Plant p : {Plant::Symlink, Plant::HardLink, Plant::Fifo}) {
+        SCOPED_TRACE(nameOf(p));
+        clearPlants();
+        const std::string full(102400, 'f');
+        writeFile(others() / "demo.log", full);
+        plant(p, othersFolder() + "demo_00001.log", target);
+        expectReturns([&] { record(state, "demo", 1, "%s", "after"); }, "logFmt");
+        EXPECT_EQ(privateFiles(), before);
+        EXPECT_EQ(readFile(others() / "demo_00002.log"), full);
+        ASSERT_EQ(support::readLines(others() / "demo.log").size(), 1u);
+    }
+}
+
+TEST_F(HostileFolderTest, LinkedFolderMovesNothingAndMakesNothingInside) {
+    const fs::path target = secret("demo.log", std::string(200000, 'r'));
+    secret("demo_00001.log", "an older one\n");
+    plant(Plant::LinkedFolder, others() / "demo.log", target);
+    const auto before = privateFiles();
+    expectReturns([&] { record(state, "demo", 1, "%s", "after"); }, "logFmt");
+    const std::string inside = othersFolder() + "sub" + kSep;
+    platform::makeFolderPath(inside + "x.log");
+    EXPECT_EQ(platform::LogFile((inside + "x.log").c_str(), inside).result(), platform::OpenResult::Failed);
+    EXPECT_FALSE(platform::moveWithoutReplacing(othersFolder() + "demo.log", othersFolder() + "demo_00002.log"));
+    EXPECT_FALSE(platform::visitFolder(othersFolder(), [](std::string_view) {}));
+    EXPECT_EQ(privateFiles(), before);
+}
+
+TEST_F(HostileFolderTest, TradeLogPlantsAreNeitherEmptiedNorWritten) {
+    // Past the size at which the trade log is emptied.
+    const fs::path target = secret("trade.log", std::string(6 << 20, 't'));
+    const auto before = privateFiles();
+    for (Plant p : {Plant::Symlink, Plant::HardLink, Plant::Fifo, Plant::LinkedFolder}) {
+        SCOPED_TRACE(nameOf(p));
+        clearPlants();
+        const std::string path = othersFolder() + "trade.log";
+        plant(p, path, target);
+        expectReturns([&] { velq::logTradeInfo(state, "sold"); }, "logTradeInfo");
+        EXPECT_EQ(platform::LogFile(path.c_str()).result(), platform::OpenResult::Failed);  // the broker is for AccessDenied
+        EXPECT_EQ(fs::file_size(target), 6u << 20);
+        EXPECT_EQ(privateFiles(), before);
+    }
+}
+
+// A process holding a lease on a log file (any account may, on a file it owns) makes a plain open
+// for writing wait until the lease is given up, 45 s by default.
+TEST_F(HostileFolderTest, LeaseOnTheLogFileDoesNotStallTheWriter) {
+    const fs::path file = others() / "demo.log";
+    writeFile(file, "");
+    ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test program, even one that ends at a hang
+        ::signal(SIGIO, SIG_IGN);  // told to give the lease up, it keeps it
+        int fd = ::open(file.c_str(), O_RDONLY);
+        char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (ok == 'y') {
+        expectReturns([&] { record(state, "demo", 1, "%s", "during the lease"); }, "logFmt");
+        expectReturns([&] { EXPECT_NE(platform::LogFile(file.c_str()).result(), platform::OpenResult::Opened); },
+                      "LogFile");
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    if (ok != 'y') GTEST_SKIP() << "leases are not available here";
+}
+
+// A configuration file that cannot be read as one is absent: the records go to the fallback.
+class HostileConfigurationTest : public support::LoggerFixture {
+protected:
+    std::string fallbackFile() const { return fallbackRootFolder() + "VELQlog" + kSep + "demo.log"; }
+};
+
+TEST_F(HostileConfigurationTest, FifoReadsAsAbsent) {
+    fs::create_directories(configFile().parent_path());
+    ASSERT_EQ(::mkfifo(configFile().c_str(), 0666), 0);
+    expectReturns([&] { record(state, "demo", 0, "%s", "to the fallback"); }, "logFmt");
+    ASSERT_EQ(support::readLines(fallbackFile()).size(), 1u);
+    EXPECT_NE(support::readLines(fallbackFile())[0].find("[to the fallback]"), std::string::npos);
+    expectReturns([&] { EXPECT_EQ(platform::readIniString(configFile().string(), "PublicConfig", "LogPath", "empty"), "empty"); },
+                  "readIniString");
+}
+
+TEST_F(HostileConfigurationTest, OversizedReadsAsAbsent) {
+    const std::string logs = tmp.folder() + "logs";
+    const uintmax_t limit = uintmax_t(64) << 20;
+    // Sparse: the keys, then zeros up to the size.
+    const std::pair<uintmax_t, const char*> cases[] = {{limit, logs.c_str()}, {limit + 1, "empty"}, {uintmax_t(2) << 30, "empty"}};
+    for (auto [size, expected] : cases) {
+        writeConfig("[PublicConfig]\nLogPath=" + logs + "\n");
+        fs::resize_file(configFile(), size);
+        EXPECT_EQ(platform::readIniString(configFile().string(), "PublicConfig", "LogPath", "empty"), expected) << size;
+    }
+    record(state, "demo", 0, "%s", "to the fallback");
+    EXPECT_EQ(support::readLines(fallbackFile()).size(), 1u);
+    EXPECT_FALSE(fs::exists(logs));
+}
+
+#endif  // !_WIN32
+
+}  // namespace
