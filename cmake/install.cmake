@@ -96,6 +96,10 @@ else()
     file(MAKE_DIRECTORY \"\${velq_root}\")
     if(NOT \"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
       execute_process(COMMAND chmod 1777 \"\${velq_root}\")
+      # The folders every account shares by default; a name already there is left alone.
+      foreach(velq_shared VELQlog qojtradelog)
+        execute_process(COMMAND mkdir -m 1777 \"\${velq_root}/\${velq_shared}\" ERROR_QUIET)
+      endforeach()
     endif()" COMPONENT runtime)
 endif()
 

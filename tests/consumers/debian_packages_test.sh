@@ -50,6 +50,9 @@ dpkg_root() { dpkg --root="$root" --force-not-root --force-script-chrootless --f
     --log=/dev/null "$@" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }; }
 dpkg_root --install "$runtime" "$dev"
 [ "$(stat -c %a "$root$log_root")" = 1777 ] || fail "postinst left $log_root with mode $(stat -c %a "$root$log_root")"
+for shared in VELQlog qojtradelog; do
+    [ "$(stat -c %a "$root$log_root/$shared")" = 1777 ] || fail "postinst did not make the shared $shared folder 1777"
+done
 cmp -s "$root$config_file" "$source/config/VELQClientLog.ini" || fail "sample configuration not installed"
 
 # The administrator sets the caller's level; reinstalling keeps the edit (a conffile).

@@ -37,6 +37,7 @@ include=$(pkg-config --cflags-only-I velqlog | sed 's/^ *-I//; s/ *$//')
 ini=$stage$config_file
 cmp -s "$ini" "$source/config/VELQClientLog.ini" || fail "sample configuration not installed at $ini"
 [ "$(stat -c %a "$stage$log_root")" = 1777 ] || fail "log root mode $(stat -c %a "$stage$log_root")"
+[ "$(stat -c %a "$stage$log_root/VELQlog")" = 1777 ] || fail "shared VELQlog folder not 1777"
 printf '%s\n' "; edited by the administrator: the callers' levels" \
     "[ConsumerC]" "LogLevel=trace" "[ConsumerCxx]" "LogLevel=trace" >>"$ini"
 install_tree
