@@ -61,13 +61,8 @@ protected:
         fs::remove(machineConfigFile(), ec);
     }
 
-    // The shipped policy, with the test's own account in place of the service's.
-    std::string policy() const {
-        std::string text = support::readFile(BROKER_POLICY);
-        const std::string account = "user=\"" VELQLOG_BROKER_USER "\"";
-        for (std::size_t at; (at = text.find(account)) != std::string::npos;) text.replace(at, account.size(), "user=\"root\"");
-        return text;
-    }
+    // The shipped policy: the service's account is root, as the test is.
+    std::string policy() const { return support::readFile(BROKER_POLICY); }
 
     void startBus(const std::string& serviceOptions) {
         const fs::path bus = tmp.path() / "bus";
