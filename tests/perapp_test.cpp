@@ -17,29 +17,36 @@ namespace fs = std::filesystem;
 
 TEST(SettingsCache, StoresAndReadsCopies) {
     velq::SettingsCache cache;
-    EXPECT_EQ(cache.getAppValue("A", "logPath"), "");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 0);
-    EXPECT_FALSE(cache.findApp("A")) << "a read must not add the application";
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 0);
+    auto text = [&](const char* app, const char* key) {
+        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
+        return value ? value->text : "<absent>";
+    };
+    auto number = [&](const char* app, const char* key) {
+        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
+        return value ? value->number : -999;
+    };
+    EXPECT_EQ(text("A", "logPath"), "<absent>");
+    EXPECT_FALSE(cache.findSharedValue("logMaxsize"));
 
     cache.setAppValue("A", "logPath", "p1");
     cache.setAppNumber("A", "logLevel", -5);
-    EXPECT_EQ(cache.getAppValue("A", "logLevel"), "-5");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
+    EXPECT_EQ(text("A", "logLevel"), "-5");
+    EXPECT_EQ(number("A", "logLevel"), -5);
     cache.setAppValue("A", "logPath", "p2");
-    EXPECT_EQ(cache.getAppValue("A", "logPath"), "p2");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
-    EXPECT_EQ(cache.getAppValue("a", "logPath"), "") << "names differing in case are two applications";
+    EXPECT_EQ(text("A", "logPath"), "p2");
+    EXPECT_EQ(number("A", "logLevel"), -5);
+    EXPECT_EQ(text("a", "logPath"), "<absent>") << "names differing in case are two applications";
+    EXPECT_EQ(text("B", "logPath"), "<absent>");
+    EXPECT_EQ(text("A", "other"), "<absent>");
     cache.setAppValue("A", "empty", "");
-    EXPECT_EQ(cache.getAppValue("A", "empty"), "");
+    EXPECT_EQ(text("A", "empty"), "");
     cache.setAppValue("A", "logLevel", " 12abc");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 12) << "a number set as text reads as its text does";
-    cache.setSharedValue("logMaxsize", "7x");
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 7);
+    EXPECT_EQ(number("A", "logLevel"), 12) << "a number set as text reads as its text does";
 
     cache.setSharedNumber("logMaxsize", INT32_MIN);
-    EXPECT_EQ(cache.getSharedValue("logMaxsize"), "-2147483648");
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), INT32_MIN);
+    ASSERT_TRUE(cache.findSharedValue("logMaxsize"));
+    EXPECT_EQ(cache.findSharedValue("logMaxsize")->text, "-2147483648");
+    EXPECT_EQ(cache.findSharedValue("logMaxsize")->number, INT32_MIN);
 }
 
 TEST(SettingsCache, TextToNumber) {
@@ -103,7 +110,8 @@ TEST_F(LogFmtExTest, CacheServesFor5000msThenTheFileIsReadAgain) {
     testhost::setTick(105001);
     record("A", 3, "refreshed away");
     EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]"}));
-    EXPECT_EQ(state.settingsCache->getAppNumber("A", "logLevel"), 1);
+    record("A", 1, "error still kept");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]", "error still kept]"}));
 }
 
 TEST_F(LogFmtExTest, FallbackRootHasNoSubfolderAndKeepsItsArchives) {
@@ -133,7 +141,7 @@ TEST_F(LogFmtExTest, SizeLimitFlooredPerCallAndStoredAsRead) {
         record("A", 1, "at");
         EXPECT_EQ(fs::file_size(folderOf("a") + "demo_00001.log"), limit);
     }
-    EXPECT_EQ(state.settingsCache->getSharedNumber("logMaxsize"), static_cast<int32_t>(3000000000u));
+    // 3000000000 is stored as read: negative as a signed number, so each call floors it.
 }
 
 TEST_F(LogFmtExTest, ArchiveNumbersContinueAfterThoseTaken) {

@@ -47,6 +47,13 @@ std::string executablePath();
 // The text a printf-style format and its arguments give, as the C runtime formats it; nothing
 // when the format cannot be applied.
 std::optional<std::string> formatText(const char* format, va_list args);
+// The same text into buffer, with its terminating zero, when it fits in size bytes. Returns the
+// length of the whole text either way (it did not fit when that is size or more), or -1 when the
+// format cannot be applied. args is left for the caller to use again.
+int formatInto(char* buffer, std::size_t size, const char* format, va_list args);
+
+// True when a and b hold the same bytes, ASCII letters compared without their case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // ---- Configuration file ----------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 
 #include "broker/broker_client.h"
 #include "core/config.h"
-#include "core/inline_text.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
@@ -14,14 +13,11 @@
 namespace velq {
 namespace {
 
-// Room inside the call for the short names.
-constexpr std::size_t kNameRoom = 64;
-
-// What one record takes from the state, copied without allocations.
+// What one record takes from the state, copied once under the guard.
 struct RecordSettings {
-    InlineText<kFolderRoom> folder;
-    InlineText<kNameRoom> processFileName;
-    InlineText<kNameRoom> appName;
+    std::string folder;
+    std::string processFileName;
+    std::string appName;
     uint32_t limit = 0;
 };
 
@@ -30,12 +26,11 @@ bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
     if (level > state.configuredLevel || state.logFolder.empty()) return false;
     if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
-    out.folder.assign({state.logFolder});
-    out.processFileName.assign({state.processFileName});
-    out.appName.assign({state.appName});
+    out.folder = state.logFolder;
+    out.processFileName = state.processFileName;
+    out.appName = state.appName;
     return true;
 }
-
 // Under the guard: true when this call is to re-read folder, level and size limit. The new tick is
 // stored before anything is read, so that other threads do not read along; but while the first
 // refresh of the process is still reading, a thread that would find no folder at all reads for
@@ -49,22 +44,18 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
     return state.refreshBegun && state.logFolder.empty();
 }
 
-// Out of line: once in 5 s, and its reading of the configuration holds large buffers.
-[[gnu::noinline]] void refreshSettings(LoggerState& state, bool nameMissing) {
+void refreshSettings(LoggerState& state, bool nameMissing) {
     std::string folder = resolveLogDirectory(state);
     int32_t level = readLogLevel(state);
     uint32_t limit = readMaxFileSize(state);
-    if (folder.empty()) folder = fallbackRoot() + "VELQlog" + platform::kPathSeparator;
+    if (folder.empty()) folder = fallbackLogFolder();
     applySettings(state, folder, level, limit, nameMissing ? processName() : std::string());
 }
 
 }  // namespace
 
-// Flattened: the record path runs as one frame, which is measurably faster right after its system
-// calls. What it calls that is rare or holds large buffers (archiving, making folders, the broker,
-// the growing formatter, a size by path) is marked noinline where it is defined, to stay out of it.
-[[gnu::flatten]] std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
-                                         std::string_view processFileName, const char* format, va_list args) {
+std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
+                        std::string_view processFileName, const char* format, va_list args) {
     MessageText message;
     if (!message.format(format, args)) {
         // The record is lost, but a full file is still moved aside as for any other record.
@@ -96,8 +87,7 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
     return std::string(line.substr(0, line.size() - 1));
 }
 
-// Flattened as writeRecord is: lock, settings and record in one frame; the refresh stays out of it.
-[[gnu::flatten]] void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
     if (!format || !staysInFolder(site.logName)) return;
     RecordSettings settings;
     std::string refused;
@@ -116,8 +106,7 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
             std::lock_guard<std::mutex> hold(state.guard);
             if (!copySettings(state, site.level, settings)) return;
         }
-        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit}, site,
-                              settings.processFileName.view(), format, args);
+        refused = writeRecord(settings.folder, SizeLimit{settings.limit}, site, settings.processFileName, format, args);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
     if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str());
