@@ -73,18 +73,11 @@ protected:
         velq::CallSite site{"demo", "main.cpp", 7, "Fn", level, 0};
         call(app, site, "%s", message);
     }
-    void call(const char* app, const velq::CallSite& site, const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtExV(state, app, site, format, args);
-        va_end(args);
+    template <typename... Args>
+    void call(const char* app, const velq::CallSite& site, const char* format, Args... args) {
+        support::logFmtEx(state, app, site, format, args...);
     }
-    std::vector<std::string> messages(const fs::path& file) {
-        std::vector<std::string> out;
-        if (!fs::exists(file)) return out;
-        for (const auto& line : support::readLines(file)) out.push_back(line.substr(line.rfind(" [") + 2));
-        return out;
-    }
+    std::vector<std::string> messages(const fs::path& file) { return support::messages(file); }
 };
 
 TEST_F(LogFmtExTest, EachApplicationWritesIntoItsOwnFolderAtItsOwnLevel) {
@@ -112,6 +105,23 @@ TEST_F(LogFmtExTest, CacheServesFor5000msThenTheFileIsReadAgain) {
     EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]"}));
     record("A", 1, "error still kept");
     EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]", "error still kept]"}));
+}
+
+// The refresh goes to whichever call finds the interval passed; an application already served
+// keeps what it was given until one of its own calls takes a refresh.
+TEST_F(LogFmtExTest, ServedApplicationKeepsItsSettingsWhileRefreshesGoToOthers) {
+    record("A", 3, "a trace");  // takes the first refresh
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=error\n"
+                "[B]\nDirName=b\nLogLevel=trace\n");
+    testhost::setTick(106000);
+    record("B", 3, "b takes the refresh");
+    EXPECT_EQ(state.appRefreshTick, 106000u);
+    record("A", 3, "a still trace");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"a trace]", "a still trace]"}));
+    testhost::setTick(111001);
+    record("A", 3, "a refreshed away");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log").size(), 2u);
+    EXPECT_EQ(messages(folderOf("b") + "demo.log"), std::vector<std::string>{"b takes the refresh]"});
 }
 
 TEST_F(LogFmtExTest, FallbackRootHasNoSubfolderAndKeepsItsArchives) {
