@@ -1,5 +1,6 @@
 #include "record/log_fmt.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -13,11 +14,38 @@
 namespace velq {
 namespace {
 
+// A setting copied for one record, into the call's own room when it fits: copying it to the heap,
+// right after the previous record's system calls, cost about 0.02-0.03x of a record's bound (A/B
+// run). A longer one goes to the heap.
+class CopiedText {
+public:
+    CopiedText() = default;
+    CopiedText(const CopiedText&) = delete;
+    CopiedText& operator=(const CopiedText&) = delete;
+
+    void assign(const std::string& text) {
+        char* at = room_;
+        if (text.size() >= sizeof room_) {
+            long_.assign(text.size(), '\0');
+            at = &long_[0];
+        }
+        std::memcpy(at, text.c_str(), text.size() + 1);
+        view_ = std::string_view(at, text.size());
+    }
+    std::string_view view() const { return view_; }
+    const char* c_str() const { return view_.data(); }
+
+private:
+    char room_[512];
+    std::string long_;
+    std::string_view view_;
+};
+
 // What one record takes from the state, copied once under the guard.
 struct RecordSettings {
-    std::string folder;
-    std::string processFileName;
-    std::string appName;
+    CopiedText folder;
+    CopiedText processFileName;
+    CopiedText appName;
     uint32_t limit = 0;
 };
 
@@ -26,9 +54,9 @@ bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
     if (level > state.configuredLevel || state.logFolder.empty()) return false;
     if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
-    out.folder = state.logFolder;
-    out.processFileName = state.processFileName;
-    out.appName = state.appName;
+    out.folder.assign(state.logFolder);
+    out.processFileName.assign(state.processFileName);
+    out.appName.assign(state.appName);
     return true;
 }
 // Under the guard: true when this call is to re-read folder, level and size limit. The new tick is
@@ -106,7 +134,8 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
             std::lock_guard<std::mutex> hold(state.guard);
             if (!copySettings(state, site.level, settings)) return;
         }
-        refused = writeRecord(settings.folder, SizeLimit{settings.limit}, site, settings.processFileName, format, args);
+        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit}, site, settings.processFileName.view(),
+                              format, args);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
     if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str());

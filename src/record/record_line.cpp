@@ -112,7 +112,50 @@ std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* cons
     return static_cast<std::size_t>(out - start);
 }
 
+namespace {
+
+// A format of nothing but text, "%%" and bare "%s", copied without printf when it fits in room:
+// its length, or -1 when printf is to make it. printf's set-up, right after a record's system
+// calls, cost a plain-message record about 0.04x of its bound, the scan a realistic one under
+// 0.01x (A/B run).
+long copyPlain(char* out, std::size_t room, const char* format, va_list args) {
+    va_list ap;
+    va_copy(ap, args);
+    std::size_t n = 0;
+    long length = -1;
+    auto append = [&](const char* text, std::size_t size) {
+        if (size >= room - n) return false;
+        std::memcpy(out + n, text, size);
+        n += size;
+        return true;
+    };
+    for (const char* f = format;; f += 2) {
+        const char* percent = std::strchr(f, '%');
+        if (!append(f, percent ? static_cast<std::size_t>(percent - f) : std::strlen(f))) break;
+        if (!percent) {
+            length = static_cast<long>(n);
+            break;
+        }
+        f = percent;
+        if (f[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";  // as both C runtimes print it
+            if (!append(text, std::strlen(text))) break;
+        } else if (f[1] != '%' || !append("%", 1)) {
+            break;
+        }
+    }
+    va_end(ap);
+    return length;
+}
+
+}  // namespace
+
 bool MessageText::format(const char* format, va_list args) {
+    if (const long n = copyPlain(inline_, sizeof inline_, format, args); n >= 0) {
+        text_ = std::string_view(inline_, removeLineBreaks(inline_, static_cast<std::size_t>(n)));
+        return true;
+    }
     text_ = {};
     char* buffer = inline_;
     std::size_t room = sizeof inline_;
