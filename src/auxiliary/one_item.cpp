@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
@@ -23,7 +24,18 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
     }
-    appendText(logFilePath(folder, logName), lineOf(text));
+    // The text and its line feed, written with one write, made on the stack when they fit.
+    const std::size_t length = std::strlen(text);
+    char stackLine[2048];
+    std::unique_ptr<char[]> heapLine;
+    char* line = stackLine;
+    if (length >= sizeof stackLine) {
+        heapLine.reset(new char[length + 1]);
+        line = heapLine.get();
+    }
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    appendText(logFilePath(folder, logName), std::string_view(line, length + 1));
 }
 
 std::string lineOf(const char* text) {

@@ -125,7 +125,7 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     }
 }
 
-AppendResult appendText(const std::string& path, const std::string& text) {
+AppendResult appendText(const std::string& path, std::string_view text) {
     platform::LogFile file(path.c_str());
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
