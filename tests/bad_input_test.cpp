@@ -54,11 +54,13 @@ TEST_F(BadInputTest, TenMebibyteMessageIsOneWholeLine) {
 const wchar_t kUnencodable[] = {static_cast<wchar_t>(0xD800), 0};
 
 TEST_F(BadInputTest, FormatThatCannotBeAppliedLosesOnlyItsOwnRecord) {
-    if (support::formatted("%ls", kUnencodable)) GTEST_SKIP() << "this C runtime formats a lone surrogate";
     record("demo", "main.cpp", "%s", "before");
     record("demo", "main.cpp", "%ls", kUnencodable);
     record("demo", "main.cpp", "%s", "after");
-    EXPECT_EQ(messages(folder() + "demo.log"), (std::vector<std::string>{"before]", "after]"}));
+    std::vector<std::string> expected{"before]", "after]"};
+    // A C runtime that does format it writes what it made of it, as for any record.
+    if (auto text = support::formatted("%ls", kUnencodable)) expected.insert(expected.begin() + 1, *text + "]");
+    EXPECT_EQ(messages(folder() + "demo.log"), expected);
 }
 
 TEST_F(BadInputTest, FormatThatCannotBeAppliedStillArchivesAFullFile) {
@@ -165,6 +167,10 @@ TEST_F(BadInputTest, ReadOnlyLogFileKeepsWhatItHas) {
     fs::permissions(folder() + "demo.log", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 #ifdef _WIN32
+    if (std::ofstream(folder() + "demo.log", std::ios::app)) {
+        fs::permissions(folder() + "demo.log", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this account writes read-only files (Wine run as root)";
+    }
     record("demo", "main.cpp", "%s", "second");
 #else
     // Refused for an account that may not write it: root may write any file.
