@@ -114,50 +114,83 @@ std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* cons
 
 namespace {
 
-// A format of nothing but text, "%%" and bare "%s", copied without printf when it fits in room:
-// its length, or -1 when printf is to make it. printf's set-up, right after a record's system
-// calls, cost a plain-message record about 0.04x of its bound, the scan a realistic one under
-// 0.01x (A/B run).
-long copyPlain(char* out, std::size_t room, const char* format, va_list args) {
+// A format of nothing but text, "%%" and bare "%s" is copied without printf: printf's set-up,
+// right after a record's system calls, cost a plain-message record about 0.04x of its bound, the
+// scan a realistic one under 0.01x (A/B run); and a long message is measured without printf's
+// cut-short pass, which crawls through long arguments.
+
+// The length printf makes of such a format, or -1 for any other.
+long plainLength(const char* format, va_list args) {
     va_list ap;
     va_copy(ap, args);
-    std::size_t n = 0;
-    long length = -1;
-    auto append = [&](const char* text, std::size_t size) {
-        if (size >= room - n) return false;
-        std::memcpy(out + n, text, size);
-        n += size;
-        return true;
-    };
+    long length = 0;
     for (const char* f = format;; f += 2) {
         const char* percent = std::strchr(f, '%');
-        if (!append(f, percent ? static_cast<std::size_t>(percent - f) : std::strlen(f))) break;
         if (!percent) {
-            length = static_cast<long>(n);
+            length += static_cast<long>(std::strlen(f));
+            break;
+        }
+        length += percent - f;
+        if (percent[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            length += text ? static_cast<long>(std::strlen(text)) : 6;
+        } else if (percent[1] == '%') {
+            ++length;
+        } else {
+            length = -1;
             break;
         }
         f = percent;
-        if (f[1] == 's') {
-            const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";  // as both C runtimes print it
-            if (!append(text, std::strlen(text))) break;
-        } else if (f[1] != '%' || !append("%", 1)) {
-            break;
-        }
     }
     va_end(ap);
     return length;
 }
 
+// Writes it at out, at most length bytes (the arguments could have changed since they were measured);
+// returns the bytes written.
+std::size_t copyPlain(char* out, std::size_t length, const char* format, va_list args) {
+    va_list ap;
+    va_copy(ap, args);
+    std::size_t n = 0;
+    auto append = [&](const char* text, std::size_t size) {
+        size = std::min(size, length - n);
+        std::memcpy(out + n, text, size);
+        n += size;
+    };
+    for (const char* f = format;; f += 2) {
+        const char* percent = std::strchr(f, '%');
+        if (!percent) {
+            append(f, std::strlen(f));
+            break;
+        }
+        append(f, static_cast<std::size_t>(percent - f));
+        f = percent;
+        if (f[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";  // as both C runtimes print it
+            append(text, std::strlen(text));
+        } else {
+            append("%", 1);
+        }
+    }
+    va_end(ap);
+    return n;
+}
+
 }  // namespace
 
 bool MessageText::format(const char* format, va_list args) {
-    if (const long n = copyPlain(inline_, sizeof inline_, format, args); n >= 0) {
-        text_ = std::string_view(inline_, removeLineBreaks(inline_, static_cast<std::size_t>(n)));
-        return true;
-    }
     text_ = {};
     char* buffer = inline_;
+    if (const long plain = plainLength(format, args); plain >= 0) {
+        if (static_cast<std::size_t>(plain) > sizeof inline_) {
+            heap_.reset(new char[static_cast<std::size_t>(plain)]);
+            buffer = heap_.get();
+        }
+        const std::size_t n = copyPlain(buffer, static_cast<std::size_t>(plain), format, args);
+        text_ = std::string_view(buffer, removeLineBreaks(buffer, n));
+        return true;
+    }
     std::size_t room = sizeof inline_;
     int n;
     // Formatted once into the object; only a message that does not fit is formatted again, into
