@@ -428,7 +428,9 @@ void log4cplusWrite(const std::string& m) { log4cplusRecord(m); }
 
 // ---- Rotation -----------------------------------------------------------------------------------
 
-// One rotation: the lowest free archive name found and the full file moved there.
+// One rotation: the lowest free archive name found and the full file moved there. Before each, a
+// bare listing of the same folder is timed apart (the part of a rotation no search can skip), so
+// that both meet the same moments of the machine.
 void Rotation(benchmark::State& state) {
     const int archives = static_cast<int>(state.range(0));
     const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-rot-" + std::to_string(getpid()) + "-" +
@@ -439,32 +441,22 @@ void Rotation(benchmark::State& state) {
     for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
     ::sync();  // the archives' creation is setup: the first move must not wait for its journal commit
     const std::string path = velq::logFilePath(f, "rot");
+    std::chrono::duration<double> listingTime {};
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(path) << std::string(1000, 'r');
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t names = 0;
+        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
+        benchmark::DoNotOptimize(names);
+        listingTime += std::chrono::steady_clock::now() - start;
         state.ResumeTiming();
         velq::archiveFullFile(f, "rot", path);
         state.PauseTiming();
         fs::remove(velq::archiveName(f, "rot", archives + 1));
         state.ResumeTiming();
     }
-    fs::remove_all(folder);
-}
-
-// What one listing of such a folder costs by itself, the part of a rotation no search can skip.
-void Listing(benchmark::State& state) {
-    const int archives = static_cast<int>(state.range(0));
-    const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-list-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::string f = folder.string() + "/";
-    for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
-    ::sync();
-    for (auto _ : state) {
-        std::size_t names = 0;
-        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
-        benchmark::DoNotOptimize(names);
-    }
+    state.counters["listing_ms"] = 1e3 * listingTime.count() / static_cast<double>(state.iterations());
     fs::remove_all(folder);
 }
 
@@ -483,7 +475,6 @@ BENCHMARK_TEMPLATE(Processes, lockModelWrite)->Name("LockModelProcesses")->Range
 BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 // Each of these makes its folder of archives first: one repetition is enough.
-BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 
 int main(int argc, char** argv) {

@@ -29,10 +29,10 @@ for b in (b for run in runs for b in run["benchmarks"]):
 for b in chosen.values():
     parts = [p for p in b["run_name"].split("/") if not p.startswith(("min_time:", "real_time", "manual_time"))]
     name = parts[0]
-    if name == "Listing":
-        listing = b["real_time"]  # ms
-    elif name == "Rotation":
+    if name == "Rotation":
         rotation[int(parts[1])] = b["real_time"]  # ms
+        if int(parts[1]) == 65533:
+            listing = b["listing_ms"]  # a bare listing of the same folder, before each rotation
     elif name == "Paired":
         paired["/".join(parts[1:3])] = {k: b[k] for k in ("ratio", "bound_ns", "entry_ns")}
     elif name.endswith("Processes"):
@@ -118,7 +118,7 @@ faster = all(m > 1 for m in thread_margins.values()) and all(m > 1 for m in proc
 w(f"| `logFmt` faster than log4cplus at every writer count (150 B; log4cplus's time over ours) | | threads "
   + ", ".join(f"{t}: {m:.2f}x" for t, m in thread_margins.items()) + "; processes "
   + ", ".join(f"{n}: {m:.2f}x" for n, m in proc_margins.items()) + f" | | {'yes' if faster else 'no'} |")
-rot = rotation[65533] / listing if listing else float("nan")
+rot = rotation[65533] / listing
 w(f"| a rotation among 65,533 archives <= {kRotationGoal}x a bare listing of that folder (ms) | {listing:.2f} | "
   f"{rotation[65533]:.2f} | {rot:.2f}x | {'yes' if rot <= kRotationGoal else 'no'} |")
 w("")
@@ -147,9 +147,9 @@ if ("LogFmt", 150, 1) in lines and ("Log4cplus", 150, 1) in lines:
     w(f"  The lines compared: ours {lines[('LogFmt', 150, 1)]} bytes, log4cplus's "
       f"{lines[('Log4cplus', 150, 1)]} bytes. log4cplus keeps its log file open between records; `logFmt` opens "
       "and closes it for every record, as the design asks.")
-w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.2f}x).** The bare listing of the folder took "
-  f"{listing:.2f} ms, the rotation {rotation[65533]:.2f} ms: one listing, one existence test of the name found, "
-  "the move.")
+w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.2f}x).** A bare listing of the folder, timed before "
+  f"each rotation, took {listing:.2f} ms, the rotation {rotation[65533]:.2f} ms: one listing that notes the "
+  "archive numbers taken, one existence test of the name found, the move.")
 w("")
 
 w("### What each bound adds to the floor\n")
@@ -197,8 +197,7 @@ w("| archives present | milliseconds |")
 w("|---|---|")
 for n in sorted(rotation):
     w(f"| {n} | {rotation[n]:.2f} |")
-if listing is not None:
-    w(f"| a bare listing of 65,533 | {listing:.2f} |")
+w(f"| a bare listing of the folder of 65,533, timed before each of its rotations | {listing:.2f} |")
 w("")
 
 if wine:
