@@ -24,26 +24,19 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
     }
-    // The text and its line feed, written with one write, made on the stack when they fit.
+    appendText(logFilePath(folder, logName), TextLine(text).view());
+}
+
+TextLine::TextLine(const char* text) {
     const std::size_t length = std::strlen(text);
-    char stackLine[2048];
-    std::unique_ptr<char[]> heapLine;
-    char* line = stackLine;
-    if (length >= sizeof stackLine) {
-        heapLine.reset(new char[length + 1]);
-        line = heapLine.get();
+    char* line = stack_;
+    if (length >= sizeof stack_) {
+        heap_.reset(new char[length + 1]);
+        line = heap_.get();
     }
     std::memcpy(line, text, length);
     line[length] = '\n';
-    appendText(logFilePath(folder, logName), std::string_view(line, length + 1));
-}
-
-std::string lineOf(const char* text) {
-    const std::size_t length = std::strlen(text);
-    std::string line;
-    line.reserve(length + 1);
-    line.append(text, length).push_back('\n');
-    return line;
+    line_ = std::string_view(line, length + 1);
 }
 
 std::string listMessage(const std::vector<std::string>& items) {
