@@ -114,12 +114,15 @@ void writeConfiguration() {
 
 void configure() { [[maybe_unused]] static const bool done = (writeConfiguration(), true); }
 
-// A message of n bytes; the record line around it adds about 130 more.
+// A message of n bytes, one of the sizes measured; the record line around it adds about 130 more.
+// Made once, before any thread asks: the threads of a benchmark ask at the same moment.
 const std::string& message(std::size_t n) {
-    static std::map<std::size_t, std::string> messages;
-    auto& m = messages[n];
-    if (m.empty()) m.assign(n, 'm');
-    return m;
+    static const std::map<std::size_t, std::string> messages = [] {
+        std::map<std::size_t, std::string> made;
+        for (std::size_t size : {16, 150, 4096, 65536}) made[size].assign(size, 'm');
+        return made;
+    }();
+    return messages.at(n);
 }
 
 // A realistic format: eight conversions of the usual kinds, a message of about 100 bytes.

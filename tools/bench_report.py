@@ -152,6 +152,14 @@ w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.2f}x).** A bare listing
   "archive numbers taken, one existence test of the name found, the move.")
 w("")
 
+w("What each entry point does above its bound, per record: `logFmt` takes the in-process guard twice (for the lock "
+  "handle, then for the settings), reads the refresh clock, copies its settings, converts the local time, builds "
+  "the record line field by field and the file's path, and checks for an unfinished line; `logFmtEx` does the same "
+  "without the system-wide lock, and looks its application's folder, level and size limit up in the settings "
+  "cache; `logOneItem` resolves its folder from the configuration on every call (the look-ups in the kept text and "
+  "the strings they give); `logTradeInfo` takes the guard for its kept path and copies its line. Messages of "
+  "nothing but text, `%%` and `%s` are copied without printf; every other format is made by the C library's "
+  "`vsnprintf`, as in the bounds.\n")
 w("### What each bound adds to the floor\n")
 w("Each bound paired with the bare floor the same way (batches taking turns): the part of each entry point's cost "
   "that is the design's, not the library's.\n")
