@@ -110,7 +110,7 @@ for row, p in sorted(paired.items()):
       f"{p['bound_ns']:.0f} | {p['entry_ns']:.0f} | {p['ratio']:.3f}x | {'yes' if p['ratio'] <= kBoundGoal else 'no'} |")
 p8 = procs[("LogFmt", 8)] / procs[("LockModel", 8)]
 w(f"| 8 processes >= {kLockModelGoal}x a minimal model of the design's lock (lock, open, write, close, unlock), "
-  f"records per second | {procs[('LockModel', 8)]:,.0f} | {procs[('LogFmt', 8)]:,.0f} | {p8:.2f}x | "
+  f"records per second | {procs[('LockModel', 8)]:,.0f} | {procs[('LogFmt', 8)]:,.0f} | {p8:.3f}x | "
   f"{'yes' if p8 >= kLockModelGoal else 'no'} |")
 thread_margins = {t: per[("Log4cplus", 150, t)] / per[("LogFmt", 150, t)] for t in threads}
 proc_margins = {n: procs[("LogFmt", n)] / procs[("Log4cplus", n)] for n in writers}
@@ -120,7 +120,7 @@ w(f"| `logFmt` faster than log4cplus at every writer count (150 B; log4cplus's t
   + ", ".join(f"{n}: {m:.2f}x" for n, m in proc_margins.items()) + f" | | {'yes' if faster else 'no'} |")
 rot = rotation[65533] / listing
 w(f"| a rotation among 65,533 archives <= {kRotationGoal}x a bare listing of that folder (ms) | {listing:.2f} | "
-  f"{rotation[65533]:.2f} | {rot:.2f}x | {'yes' if rot <= kRotationGoal else 'no'} |")
+  f"{rotation[65533]:.2f} | {rot:.3f}x | {'yes' if rot <= kRotationGoal else 'no'} |")
 w("")
 
 w("### The goals one by one\n")
@@ -133,7 +133,7 @@ for row, p in sorted(paired.items()):
     w(f"- **`{name_of(entry)}`, {kind}: {verdict(p['ratio'] <= kBoundGoal)} ({p['ratio']:.3f}x).** Its bound took "
       f"{p['bound_ns']:.0f} ns a record beside it; the goal leaves {room:.0f} ns for all the library does above it, "
       f"and it took {extra:.0f} ns.")
-w(f"- **8 processes: {verdict(p8 >= kLockModelGoal)} ({p8:.2f}x the lock model).** Both hold one system-wide lock "
+w(f"- **8 processes: {verdict(p8 >= kLockModelGoal)} ({p8:.3f}x the lock model).** Both hold one system-wide lock "
   f"around each record, so their writers take turns; the model's 20 ms waits timed out "
   f"{timeouts.get(('LockModel', 8), 0):.0f} times in this run (the library's own waits are counted by the stress "
   "run, docs/robustness.md).")
@@ -147,7 +147,7 @@ if ("LogFmt", 150, 1) in lines and ("Log4cplus", 150, 1) in lines:
     w(f"  The lines compared: ours {lines[('LogFmt', 150, 1)]} bytes, log4cplus's "
       f"{lines[('Log4cplus', 150, 1)]} bytes. log4cplus keeps its log file open between records; `logFmt` opens "
       "and closes it for every record, as the design asks.")
-w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.2f}x).** A bare listing of the folder, timed before "
+w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.3f}x).** A bare listing of the folder, timed before "
   f"each rotation, took {listing:.2f} ms, the rotation {rotation[65533]:.2f} ms: one listing that notes the "
   "archive numbers taken, one existence test of the name found, the move.")
 w("")
