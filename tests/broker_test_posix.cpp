@@ -103,13 +103,7 @@ TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
     velq::LoggerState fresh;
     fresh.configPath = velq::configFilePath(state);
-    auto call = [&](const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtExV(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, format, args);
-        va_end(args);
-    };
-    call("%s", "refused");
+    support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "logInit|demo",
                            "LogOneMessage|B|demo|" +
