@@ -1,25 +1,32 @@
-// Side-by-side benchmarks: the floor of this design (open, one write, close), the library's entry
-// points, and what a user would pick instead (spdlog's file sink flushed per record, log4cplus's
-// rolling appender with its lock file for several processes).
+// Side-by-side benchmarks: the floor of this design (open, one write, close), each entry point
+// beside its own bound (the design's system calls for it plus the C library formatting the same
+// message), and what a user would pick instead (spdlog's file sink flushed per record, log4cplus's
+// rolling appender with its lock file for several processes, writing the same fields).
 #include <velqlog.h>
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 #include <log4cplus/helpers/property.h>
+#include <sched.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -42,6 +49,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// ---- The library as a caller reaches it --------------------------------------------------------
+
+// The entry points of the library measured: the deployed build when its configuration can be put
+// where it reads it (/etc/opt/VELQClient/Common/VELQClientLog.ini, five names deep), otherwise the
+// sandboxed build linked here (its configuration lies deep inside the build tree, and every look
+// at it walks all those folders).
+struct Library {
+    decltype(&::logInit) init = ::logInit;
+    decltype(&::logFmt) fmt = ::logFmt;
+    decltype(&::logFmtEx) fmtEx = ::logFmtEx;
+    decltype(&::logOneItem) oneItem = ::logOneItem;
+    decltype(&::logTradeInfo) tradeInfo = ::logTradeInfo;
+    fs::path configFile = machineConfigFile();
+    std::string build = "sandboxed";
+};
+
+Library& lib() {
+    static Library library;
+    return library;
+}
+
+// As root, the deployed library gets its configuration file in a mount namespace of this process
+// alone: a private tmpfs on /etc/opt that no other process sees. Called first in main, while the
+// process has one thread.
+void useDeployedLibrary() {
+    const fs::path so = fs::read_symlink("/proc/self/exe").parent_path() / "libvelqlog.so";
+    if (geteuid() != 0 || !fs::exists(so) || !fs::is_directory("/etc/opt")) return;
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/etc/opt", "tmpfs", 0, "size=1m,mode=0755") != 0)
+        return;
+    void* handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    Library& l = lib();
+    l.init = reinterpret_cast<decltype(l.init)>(dlsym(handle, "logInit"));
+    l.fmt = reinterpret_cast<decltype(l.fmt)>(dlsym(handle, "logFmt"));
+    l.fmtEx = reinterpret_cast<decltype(l.fmtEx)>(dlsym(handle, "logFmtEx"));
+    l.oneItem = reinterpret_cast<decltype(l.oneItem)>(dlsym(handle, "logOneItem"));
+    l.tradeInfo = reinterpret_cast<decltype(l.tradeInfo)>(dlsym(handle, "logTradeInfo"));
+    l.configFile = "/etc/opt/VELQClient/Common/VELQClientLog.ini";
+    l.build = "deployed";
+}
+
 const fs::path& root() {
     static const fs::path path = fs::temp_directory_path() / ("velqlog-bench-" + std::to_string(getpid()));
     return path;
@@ -54,53 +103,74 @@ void writeConfiguration() {
     fs::remove_all(root());
     fs::create_directories(root() / "app");
     fs::create_directories(root() / "floor");  // the floor's file lies as deep as the library's
-    const fs::path ini = machineConfigFile();
+    const fs::path& ini = lib().configFile;
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
                        << "[QOJConfig]\nTradeLogPath=" << (root() / "trade" / "trade.log").string() << "\n";
     // A deployed configuration is old; one written a moment ago is read again on every use.
     fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-    logInit(nullptr, "BenchApp");
+    lib().init(nullptr, "BenchApp");
+    lib().fmt("check", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", "configured");
+    if (!fs::exists(root() / "app" / "check.log")) {
+        std::fprintf(stderr, "the %s library did not read %s\n", lib().build.c_str(), ini.c_str());
+        std::exit(1);
+    }
 }
 
 void configure() { [[maybe_unused]] static const bool done = (writeConfiguration(), true); }
 
-// A message of n bytes; the record line around it adds about 130 more.
+// A message of n bytes, one of the sizes measured; the record line around it adds about 130 more.
+// Made once, before any thread asks: the threads of a benchmark ask at the same moment.
 const std::string& message(std::size_t n) {
-    static std::map<std::size_t, std::string> messages;
-    auto& m = messages[n];
-    if (m.empty()) m.assign(n, 'm');
-    return m;
+    static const std::map<std::size_t, std::string> messages = [] {
+        std::map<std::size_t, std::string> made;
+        for (std::size_t size : {16, 150, 4096, 65536}) made[size].assign(size, 'm');
+        return made;
+    }();
+    return messages.at(n);
 }
+
+// A realistic format: eight conversions of the usual kinds, a message of about 100 bytes.
+#define REALISTIC_FORMAT "order %d filled %u of %s at venue %x seq %lu px %.3f acct %s side %d"
+#define REALISTIC_ARGS 4711, 250u, "XETR:SAP", 0x5eedu, 1234567890ul, 101.125, "account-17", -1
+
+// The record line the library writes for a message, up to the message: the bounds and the floor
+// write lines of the same length.
+const std::string& linePrefix() {
+    static const std::string prefix = [] {
+        const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 1, 0, "velqlog_bench", velq::platform::processId(),
+                                        velq::platform::threadId(), "bench.cpp", 1, "run", ""};
+        std::string line = velq::buildRecordLine(fields, false);
+        line.pop_back();  // the "]" after the message
+        return line;
+    }();
+    return prefix;
+}
+
+std::string recordLine(const std::string& m) { return linePrefix() + m + "]\n"; }
 
 // Ends a run: its files are emptied, so that their pages are dropped instead of being written back
 // while later benchmarks run (the 64 KiB runs write gigabytes, and writeback stalls any writer).
-void finish(benchmark::State& state, int64_t records) {
+// The length of the first line a run wrote is kept as a counter, so that the lines compared show.
+void finish(benchmark::State& state, int64_t records, const fs::path& sample = {}) {
     state.SetItemsProcessed(records);
     if (state.thread_index() != 0) return;
+    if (!sample.empty()) {
+        std::ifstream in(sample);
+        std::string first;
+        std::getline(in, first);
+        state.counters["line_bytes"] = static_cast<double>(first.size() + 1);
+    }
     for (const auto& entry : fs::recursive_directory_iterator(root()))
         if (entry.is_regular_file()) ::truncate(entry.path().c_str(), 0);
 }
 
-// What the floor writes: a record line of the same size.
-std::string floorLine(std::size_t n) {
-    return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000000] <<===>> [pid(velqlog_bench:1234) "
-           "tid(1234)] [bench.cpp(1)] [run] [" + message(n) + "]\n";
-}
+// ---- The floor and the bounds ---------------------------------------------------------------------
 
-// One record of the floor, and of the floor with what the design itself adds to it: the size
-// query that decides on an archive (logFmt, logFmtEx, logTradeInfo), or the look at the
-// configuration file with which logOneItem resolves its folder afresh.
-enum class FloorKind { Bare, Sized, Configured };
-void floorRecord(FloorKind kind, const std::string& path, const std::string& line) {
-    static const std::string config = machineConfigFile().string();
-    if (kind == FloorKind::Configured) {
-        struct stat st {};
-        benchmark::DoNotOptimize(::stat(config.c_str(), &st));
-    }
+// Open for appending, one write, close: what this design cannot go below.
+void floorRecord(const std::string& path, const std::string& line) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (kind == FloorKind::Sized) benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
     benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
     ::close(fd);
 }
@@ -108,112 +178,158 @@ void floorRecord(FloorKind kind, const std::string& path, const std::string& lin
 void Floor(benchmark::State& state) {
     configure();
     const std::string path = (root() / "floor" / "floor.log").string();
-    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) floorRecord(FloorKind::Bare, path, line);
+    const std::string line = recordLine(message(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) floorRecord(path, line);
     finish(state, state.iterations());
 }
 
-// The goals' ratios: batches of the floor and of one entry point take turns within one benchmark,
-// so that both meet the same moments of a noisy machine.
-void Paired(benchmark::State& state, const std::function<void()>& record) {
+// What the design itself asks of an entry point beyond the floor: the application's system-wide
+// lock (logFmt, logOneItem), a look at the configuration file (logOneItem resolves its folder on
+// every call), the size query that decides on an archive (all but logOneItem).
+struct Design {
+    bool lock;
+    bool configLook;
+    bool sizeQuery;
+};
+
+// One record of an entry point's bound: its system calls, the clock read for the timestamp, and
+// the line made in a stack buffer, the message by the C library's vsnprintf (format given) or the
+// caller's text copied (no format).
+void boundRecord(Design design, const std::string& path, const char* text, const char* format, ...) {
+    static const std::shared_ptr<velq::platform::NamedLock> lock =
+        velq::platform::openNamedLock(velq::processLockName("BenchApp"));
+    static const std::string config = lib().configFile.string();
+    if (design.configLook) {
+        struct stat st {};
+        benchmark::DoNotOptimize(::stat(config.c_str(), &st));
+    }
+    if (design.lock) velq::platform::waitFor(*lock, velq::kLockWaitMs);
+    char line[2048];
+    std::size_t length;
+    if (format) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        benchmark::DoNotOptimize(now);
+        const std::string& prefix = linePrefix();
+        std::memcpy(line, prefix.data(), prefix.size());
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(line + prefix.size(), sizeof line - prefix.size() - 2, format, args);
+        va_end(args);
+        length = prefix.size() + static_cast<std::size_t>(n);
+        line[length++] = ']';
+    } else {
+        length = std::strlen(text);
+        std::memcpy(line, text, length);
+    }
+    line[length++] = '\n';
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (design.sizeQuery) benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    benchmark::DoNotOptimize(::write(fd, line, length));
+    ::close(fd);
+    if (design.lock) velq::platform::release(*lock);
+}
+
+// The goals' ratios: batches of an entry point's bound and of the entry point take turns within
+// one benchmark, so that both meet the same moments of a noisy machine.
+void Paired(benchmark::State& state, const std::function<void()>& bound, const std::function<void()>& entry) {
     configure();
-    const std::string path = (root() / "floor" / "paired.log").string();
-    const std::string line = floorLine(150);
     constexpr int kBatch = 20;
-    record();  // its file is present
-    std::chrono::duration<double> floorTime {}, entryTime {};
+    bound();
+    entry();  // both files are present
+    std::chrono::duration<double> boundTime {}, entryTime {};
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) floorRecord(FloorKind::Bare, path, line);
+        for (int i = 0; i < kBatch; ++i) bound();
         auto middle = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) record();
+        for (int i = 0; i < kBatch; ++i) entry();
         auto end = std::chrono::steady_clock::now();
-        floorTime += middle - start;
+        boundTime += middle - start;
         entryTime += end - middle;
     }
-    state.counters["ratio"] = entryTime / floorTime;
+    state.counters["ratio"] = entryTime / boundTime;
+    state.counters["bound_ns"] = 1e9 * boundTime.count() / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["entry_ns"] = 1e9 * entryTime.count() / (static_cast<double>(state.iterations()) * kBatch);
     finish(state, state.iterations() * 2 * kBatch);
 }
 
-// The sized floor writing a line that the library's own formatter has just made from a printf-style
-// call: what every record of logFmt and logFmtEx needs before any bookkeeping of theirs. With
-// locked, the record is also made and written holding the application's system-wide lock, as
-// every logFmt record is.
-void formattedRecord(const std::string& path, bool locked, const char* format, ...) {
-    static const std::shared_ptr<velq::platform::NamedLock> lock =
-        velq::platform::openNamedLock(velq::processLockName("BenchApp"));
-    if (locked) velq::platform::waitFor(*lock, velq::kLockWaitMs);
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    benchmark::DoNotOptimize(now);
-    va_list args;
-    va_start(args, format);
-    velq::MessageText message;
-    message.format(format, args);
-    va_end(args);
-    const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 1, 0, "velqlog_bench", velq::platform::processId(),
-                                    velq::platform::threadId(), "bench.cpp", 1, "run", message.text()};
-    char line[2048];
-    const std::size_t length = velq::writeRecordLine(fields, true, line);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
-    benchmark::DoNotOptimize(::write(fd, line, length));
-    ::close(fd);
-    if (locked) velq::platform::release(*lock);
-}
-
+// Rows Paired/<entry>/<message>: each entry point beside its own bound, for a plain message and
+// for a realistic format; Paired/Floor/<bound>: each bound beside the bare floor.
 void registerPaired() {
     static const std::string m = message(150);
-    static const std::string line = floorLine(150);
-    static const std::string text = line.substr(0, line.size() - 1);
-    static const std::string sized = (root() / "floor" / "sized.log").string();
-    static const std::string configured = (root() / "floor" / "configured.log").string();
-    static const std::string formatted = (root() / "floor" / "formatted.log").string();
-    const std::pair<const char*, std::function<void()>> entries[] = {
-        {"FloorSized", [] { floorRecord(FloorKind::Sized, sized, line); }},
-        {"FloorConfigured", [] { floorRecord(FloorKind::Configured, configured, line); }},
-        {"FloorFormatted", [] { formattedRecord(formatted, false, "%s", m.c_str()); }},
-        {"FloorLocked", [] { formattedRecord(formatted, true, "%s", m.c_str()); }},
-        {"LogFmt", [] { logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
-        {"LogFmtEx", [] { logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
-        {"LogOneItem", [] { logOneItem("BenchApp", "oneitem", text.c_str()); }},
-        {"LogTradeInfo", [] { logTradeInfo(text.c_str()); }},
+    static const std::string text = recordLine(m).substr(0, recordLine(m).size() - 1);
+    auto file = [](const char* name) { return (root() / "floor" / name).string(); };
+    static const std::string fmtBound = file("bound-fmt.log"), exBound = file("bound-ex.log"),
+                             oneBound = file("bound-one.log"), tradeBound = file("bound-trade.log"),
+                             floorPath = file("paired-floor.log");
+    static constexpr Design kFmt{true, false, true}, kFmtEx{false, false, true}, kOneItem{true, true, false},
+        kTrade{false, false, true};
+    struct Row {
+        const char* name;
+        std::function<void()> bound, entry;
     };
-    for (const auto& [name, record] : entries)
-        benchmark::RegisterBenchmark((std::string("Paired/") + name).c_str(), Paired, record)->MinTime(0.5);
+    const Row rows[] = {
+        {"LogFmt/plain", [] { boundRecord(kFmt, fmtBound, nullptr, "%s", m.c_str()); },
+         [] { lib().fmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
+        {"LogFmt/realistic", [] { boundRecord(kFmt, fmtBound, nullptr, REALISTIC_FORMAT, REALISTIC_ARGS); },
+         [] { lib().fmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, REALISTIC_FORMAT, REALISTIC_ARGS); }},
+        {"LogFmtEx/plain", [] { boundRecord(kFmtEx, exBound, nullptr, "%s", m.c_str()); },
+         [] { lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
+        {"LogFmtEx/realistic", [] { boundRecord(kFmtEx, exBound, nullptr, REALISTIC_FORMAT, REALISTIC_ARGS); },
+         [] {
+             lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, REALISTIC_FORMAT, REALISTIC_ARGS);
+         }},
+        {"LogOneItem/text", [] { boundRecord(kOneItem, oneBound, text.c_str(), nullptr); },
+         [] { lib().oneItem("BenchApp", "oneitem", text.c_str()); }},
+        {"LogTradeInfo/text", [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); },
+         [] { lib().tradeInfo(text.c_str()); }},
+        {"Floor/logFmt", [] { floorRecord(floorPath, text + "\n"); },
+         [] { boundRecord(kFmt, fmtBound, nullptr, "%s", m.c_str()); }},
+        {"Floor/logFmtEx", [] { floorRecord(floorPath, text + "\n"); },
+         [] { boundRecord(kFmtEx, exBound, nullptr, "%s", m.c_str()); }},
+        {"Floor/logOneItem", [] { floorRecord(floorPath, text + "\n"); },
+         [] { boundRecord(kOneItem, oneBound, text.c_str(), nullptr); }},
+        {"Floor/logTradeInfo", [] { floorRecord(floorPath, text + "\n"); },
+         [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); }},
+    };
+    for (const Row& row : rows)
+        benchmark::RegisterBenchmark((std::string("Paired/") + row.name).c_str(), Paired, row.bound, row.entry)
+            ->MinTime(0.5);
 }
+
+// ---- Entry points and the usual choices by message size and threads -------------------------------
 
 void LogFmt(benchmark::State& state) {
     configure();
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
-    logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());  // the file is present
-    for (auto _ : state) logFmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
-    finish(state, state.iterations());
+    lib().fmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());  // the file is present
+    for (auto _ : state) lib().fmt("fmt", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    finish(state, state.iterations(), root() / "app" / "fmt.log");
 }
 
 void LogFmtEx(benchmark::State& state) {
     configure();
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
-    logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
-    for (auto _ : state) logFmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
+    for (auto _ : state) lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str());
     finish(state, state.iterations());
 }
 
 void LogOneItem(benchmark::State& state) {
     configure();
-    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    const std::string line = recordLine(message(static_cast<std::size_t>(state.range(0))));
     const std::string text = line.substr(0, line.size() - 1);
-    logOneItem("BenchApp", "oneitem", text.c_str());
-    for (auto _ : state) logOneItem("BenchApp", "oneitem", text.c_str());
+    lib().oneItem("BenchApp", "oneitem", text.c_str());
+    for (auto _ : state) lib().oneItem("BenchApp", "oneitem", text.c_str());
     finish(state, state.iterations());
 }
 
 void LogTradeInfo(benchmark::State& state) {
     configure();
-    const std::string line = floorLine(static_cast<std::size_t>(state.range(0)));
+    const std::string line = recordLine(message(static_cast<std::size_t>(state.range(0))));
     const std::string text = line.substr(0, line.size() - 1);
-    logTradeInfo(text.c_str());
-    for (auto _ : state) logTradeInfo(text.c_str());
+    lib().tradeInfo(text.c_str());
+    for (auto _ : state) lib().tradeInfo(text.c_str());
     finish(state, state.iterations());
 }
 
@@ -229,6 +345,8 @@ void Spdlog(benchmark::State& state) {
     finish(state, state.iterations());
 }
 
+// log4cplus writing the fields of our line, in the same order and widths, so that both write
+// lines of the same length (the report shows both).
 log4cplus::Logger& log4cplusLogger() {
     static log4cplus::Initializer initializer;
     static log4cplus::Logger logger = [] {
@@ -240,6 +358,9 @@ log4cplus::Logger& log4cplusLogger() {
         props.setProperty(LOG4CPLUS_TEXT("UseLockFile"), LOG4CPLUS_TEXT("true"));
         props.setProperty(LOG4CPLUS_TEXT("LockFile"), (root() / "log4cplus.lock").string());
         log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(props));
+        appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(
+            LOG4CPLUS_TEXT("[%D{%Y-%m-%d %H:%M:%S.%q}] [loglevel=%-6p] [status=0x00000000] <<===>> "
+                           "[pid(velqlog_bench:%i) tid(%T)] [%b(%L)] [%M] [%m]%n"))));
         auto l = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("bench"));
         l.addAppender(appender);
         return l;
@@ -247,12 +368,22 @@ log4cplus::Logger& log4cplusLogger() {
     return logger;
 }
 
+void log4cplusRecord(const std::string& m) { log4cplusLogger().log(log4cplus::ERROR_LOG_LEVEL, m, "bench.cpp", 1, "run"); }
+
 void Log4cplus(benchmark::State& state) {
     configure();
-    auto& logger = log4cplusLogger();
     const std::string& m = message(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) LOG4CPLUS_ERROR(logger, m);
-    finish(state, state.iterations());
+    for (auto _ : state) log4cplusRecord(m);
+    finish(state, state.iterations(), root() / "log4cplus.log");
+}
+
+// ---- Writers as processes -----------------------------------------------------------------------
+
+// Waits for the model's lock that timed out, counted across the processes of a run.
+std::atomic<long>& modelTimeouts() {
+    static auto* counter = static_cast<std::atomic<long>*>(
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return *counter;
 }
 
 // Writers as processes: each of N children writes the same number of records.
@@ -262,6 +393,7 @@ void Processes(benchmark::State& state) {
     const int writers = static_cast<int>(state.range(0));
     constexpr int kRecords = 2000;
     const std::string& m = message(150);
+    modelTimeouts() = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::vector<pid_t> children;
@@ -276,16 +408,15 @@ void Processes(benchmark::State& state) {
         for (pid_t pid : children) waitpid(pid, nullptr, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["timeouts"] = static_cast<double>(modelTimeouts().load());
     finish(state, state.iterations() * writers * kRecords);
 }
 
 void floorWrite(const std::string& m) {
     static const std::string path = (root() / "floor" / "floor-procs.log").string();
-    static const std::string line = floorLine(m.size());
-    floorRecord(FloorKind::Bare, path, line);
+    static const std::string line = recordLine(m);
+    floorRecord(path, line);
 }
-void logFmtWrite(const std::string& m) { logFmt("procs", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }
-void log4cplusWrite(const std::string& m) { LOG4CPLUS_ERROR(log4cplusLogger(), m); }
 
 // ---- The system-wide lock beside the robust-mutex lock it replaced (a model in old_lock.h) ----
 
@@ -379,7 +510,7 @@ constexpr int kContendedTakes = 5000;
 template <typename Kind>
 double contendedRound(const std::string& lockName, int writers, ContentionCounts* counts) {
     const std::string path = (root() / "floor" / "lock-procs.log").string();
-    const std::string line = floorLine(150);
+    const std::string line = recordLine(message(150));
     auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     for (int w = 0; w < writers; ++w) {
@@ -453,7 +584,28 @@ void LockProcessesPaired(benchmark::State& state) {
     finish(state, state.iterations() * 2 * writers * kContendedTakes);
 }
 
-// One rotation: the lowest free archive name found and the full file moved there.
+// A minimal model of the design's lock: lock, open, write, close, unlock, with the same
+// system-wide lock and the same 20 ms wait as logFmt, under a name of its own.
+void lockModelWrite(const std::string& m) {
+    static const std::shared_ptr<velq::platform::NamedLock> lock =
+        velq::platform::openNamedLock(velq::processLockName("BenchModel" + std::to_string(getppid())));
+    static const std::string path = (root() / "floor" / "model-procs.log").string();
+    static const std::string line = recordLine(m);
+    const velq::platform::WaitResult result = velq::platform::waitFor(*lock, velq::kLockWaitMs);
+    if (result == velq::platform::WaitResult::TimedOut) ++modelTimeouts();
+    floorRecord(path, line);
+    if (result == velq::platform::WaitResult::Acquired || result == velq::platform::WaitResult::Abandoned)
+        velq::platform::release(*lock);
+}
+
+void logFmtWrite(const std::string& m) { lib().fmt("procs", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }
+void log4cplusWrite(const std::string& m) { log4cplusRecord(m); }
+
+// ---- Rotation -----------------------------------------------------------------------------------
+
+// One rotation: the lowest free archive name found and the full file moved there. Before each, a
+// bare listing of the same folder is timed apart (the part of a rotation no search can skip), so
+// that both meet the same moments of the machine.
 void Rotation(benchmark::State& state) {
     const int archives = static_cast<int>(state.range(0));
     const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-rot-" + std::to_string(getpid()) + "-" +
@@ -464,32 +616,22 @@ void Rotation(benchmark::State& state) {
     for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
     ::sync();  // the archives' creation is setup: the first move must not wait for its journal commit
     const std::string path = velq::logFilePath(f, "rot");
+    std::chrono::duration<double> listingTime {};
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(path) << std::string(1000, 'r');
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t names = 0;
+        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
+        benchmark::DoNotOptimize(names);
+        listingTime += std::chrono::steady_clock::now() - start;
         state.ResumeTiming();
         velq::archiveFullFile(f, "rot", path);
         state.PauseTiming();
         fs::remove(velq::archiveName(f, "rot", archives + 1));
         state.ResumeTiming();
     }
-    fs::remove_all(folder);
-}
-
-// What one listing of such a folder costs by itself, the part of a rotation no search can skip.
-void Listing(benchmark::State& state) {
-    const int archives = static_cast<int>(state.range(0));
-    const fs::path folder = fs::temp_directory_path() / ("velqlog-bench-list-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const std::string f = folder.string() + "/";
-    for (int n = 1; n <= archives; ++n) std::ofstream(velq::archiveName(f, "rot", n));
-    ::sync();
-    for (auto _ : state) {
-        std::size_t names = 0;
-        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
-        benchmark::DoNotOptimize(names);
-    }
+    state.counters["listing_ms"] = 1e3 * listingTime.count() / static_cast<double>(state.iterations());
     fs::remove_all(folder);
 }
 
@@ -504,6 +646,7 @@ BENCHMARK(LogTradeInfo)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(Spdlog)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(Log4cplus)->SIZES->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK_TEMPLATE(Processes, floorWrite)->Name("FloorProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
+BENCHMARK_TEMPLATE(Processes, lockModelWrite)->Name("LockModelProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, logFmtWrite)->Name("LogFmtProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(Processes, log4cplusWrite)->Name("Log4cplusProcesses")->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_TEMPLATE(LockUncontended, OldLockKind)->Name("LockUncontended/old");
@@ -513,12 +656,14 @@ BENCHMARK_TEMPLATE(LockProcesses, OldLockKind)->Name("LockProcesses/old")->Arg(8
 BENCHMARK_TEMPLATE(LockProcesses, NewLockKind)->Name("LockProcesses/new")->Arg(8)->UseManualTime()->Iterations(5);
 BENCHMARK(LockProcessesPaired)->Arg(8)->UseManualTime()->Iterations(10);
 // Each of these makes its folder of archives first: one repetition is enough.
-BENCHMARK(Listing)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 
 int main(int argc, char** argv) {
+    useDeployedLibrary();
     registerPaired();
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("velqlog_library", lib().build);
+    benchmark::AddCustomContext("velqlog_config", lib().configFile.string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

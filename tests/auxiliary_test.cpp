@@ -54,6 +54,15 @@ TEST_F(AuxiliaryTest, OneItemCreatesNoFolder) {
     EXPECT_EQ(support::readFile(fallback + "raw.log"), std::string("kept") + kLineEnd);
 }
 
+TEST_F(AuxiliaryTest, OneItemNeverArchives) {
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=102400\n[A]\nDirName=a\n");
+    const std::string full(1048576, 'f');
+    support::writeFile(folderOf("a") + "raw.log", full);
+    velq::logOneItem(state, "A", "raw", "past the limit");
+    EXPECT_EQ(support::readFile(folderOf("a") + "raw.log"), full + "past the limit" + kLineEnd);
+    EXPECT_EQ(support::listFolder(folderOf("a")), std::vector<std::string>{"raw.log"});
+}
+
 TEST_F(AuxiliaryTest, OneItemForBThenLogFmtWritesIntoBsFolder) {
     state.appName = "A";
     velq::logFmt(state, {"demo", "main.cpp", 1, "Fn", 1, 0}, "%s", "into a");  // refresh: A's folder

@@ -35,17 +35,11 @@ protected:
         writeConfig("[PublicConfig]\nLogPath=" + logPath + "\n" + more + "[App]\nDirName=app\nLogLevel=trace\n");
     }
     std::string folder() const { return tmp.folder() + "logs" + kSep + "app" + kSep; }
-    void record(const char* logName, const char* source, const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtV(state, {logName, source, 1, "Fn", 1, 0}, format, args);
-        va_end(args);
+    template <typename... Args>
+    void record(const char* logName, const char* source, const char* format, Args... args) {
+        velq::logFmt(state, {logName, source, 1, "Fn", 1, 0}, format, args...);
     }
-    std::vector<std::string> messages(const std::string& file) {
-        std::vector<std::string> out;
-        for (const auto& line : support::readLines(file)) out.push_back(line.substr(line.find("] [Fn] [") + 8));
-        return out;
-    }
+    std::vector<std::string> messages(const std::string& file) { return support::messages(file); }
 };
 
 TEST_F(BadInputTest, TenMebibyteMessageIsOneWholeLine) {
@@ -56,13 +50,29 @@ TEST_F(BadInputTest, TenMebibyteMessageIsOneWholeLine) {
     EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"after]"});
 }
 
+// A lone surrogate: no multibyte text holds it, so the C runtime refuses the format.
+const wchar_t kUnencodable[] = {static_cast<wchar_t>(0xD800), 0};
+
 TEST_F(BadInputTest, FormatThatCannotBeAppliedLosesOnlyItsOwnRecord) {
-    const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};  // a lone surrogate
-    record("demo", "main.cpp", "%ls", unencodable);
+    record("demo", "main.cpp", "%s", "before");
+    record("demo", "main.cpp", "%ls", kUnencodable);
     record("demo", "main.cpp", "%s", "after");
-    auto lines = messages(folder() + "demo.log");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "after]");
+    std::vector<std::string> expected{"before]", "after]"};
+    // A C runtime that does format it writes what it made of it, as for any record.
+    if (auto text = support::formatted("%ls", kUnencodable)) expected.insert(expected.begin() + 1, *text + "]");
+    EXPECT_EQ(messages(folder() + "demo.log"), expected);
+}
+
+TEST_F(BadInputTest, FormatThatCannotBeAppliedStillArchivesAFullFile) {
+    if (support::formatted("%ls", kUnencodable)) GTEST_SKIP() << "this C runtime formats a lone surrogate";
+    configure(tmp.folder() + "logs", "LogFileMaxSize=5000\n");
+    const std::string full(velq::kSmallestSizeLimit, 'f');
+    support::writeFile(folder() + "demo.log", full);
+    record("demo", "main.cpp", "%ls", kUnencodable);
+    EXPECT_EQ(support::readFile(folder() + "demo_00001.log"), full);
+    EXPECT_FALSE(fs::exists(folder() + "demo.log")) << "the lost record starts no new file";
+    record("demo", "main.cpp", "%s", "after");
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"after]"});
 }
 
 TEST_F(BadInputTest, HighBytesStayAndLineBreaksGo) {
@@ -138,10 +148,17 @@ TEST_F(BadInputTest, OddSizeLimits) {
 }
 
 TEST_F(BadInputTest, FolderThatCannotBeCreated) {
-    support::writeFile(tmp.path() / "logs", "a file where the folder should be");
+    const std::string blocker = "a file where the folder should be";
+    support::writeFile(tmp.path() / "logs", blocker);
+    const std::vector<std::string> before = support::filesUnder(tmp.path());
     record("demo", "main.cpp", "%s", "dropped");
     record("demo", "main.cpp", "%s", "dropped again");
-    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "logs"));
+    EXPECT_EQ(support::readFile(tmp.path() / "logs"), blocker);
+    EXPECT_EQ(support::filesUnder(tmp.path()), before) << "nothing is written anywhere else";
+    // The records are dropped, not the process's settings: once the folder can be made, it is.
+    fs::remove(tmp.path() / "logs");
+    record("demo", "main.cpp", "%s", "written");
+    EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"written]"});
 }
 
 TEST_F(BadInputTest, ReadOnlyLogFileKeepsWhatItHas) {
@@ -149,28 +166,26 @@ TEST_F(BadInputTest, ReadOnlyLogFileKeepsWhatItHas) {
     const std::string before = support::readFile(folder() + "demo.log");
     fs::permissions(folder() + "demo.log", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+#ifdef _WIN32
+    if (std::ofstream(folder() + "demo.log", std::ios::app)) {
+        fs::permissions(folder() + "demo.log", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this account writes read-only files (Wine run as root)";
+    }
     record("demo", "main.cpp", "%s", "second");
+#else
+    // Refused for an account that may not write it: root may write any file.
+    fs::permissions(tmp.path(), fs::perms(0755));
+    ASSERT_EQ(support::runUnprivileged([&] { record("demo", "main.cpp", "%s", "second"); }), 0);
+#endif
     fs::permissions(folder() + "demo.log", fs::perms::owner_write, fs::perm_options::add);
-    auto lines = messages(folder() + "demo.log");
-    // Refused (handed off) for an ordinary account; an administrator's process may still write.
-    EXPECT_EQ(support::readFile(folder() + "demo.log").rfind(before, 0), 0u);
-    EXPECT_TRUE(lines == std::vector<std::string>{"first]"} || lines == (std::vector<std::string>{"first]", "second]"}));
+    EXPECT_EQ(support::readFile(folder() + "demo.log"), before);
 }
 
-// Every file below the test's folder, so that a write anywhere else in it shows.
-std::vector<std::string> filesUnder(const fs::path& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using support::filesUnder;
 
-void recordEx(velq::LoggerState& state, const char* app, const char* logName, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    velq::logFmtExV(state, app, {logName, "main.cpp", 1, "Fn", 1, 0}, format, args);
-    va_end(args);
+template <typename... Args>
+void recordEx(velq::LoggerState& state, const char* app, const char* logName, const char* format, Args... args) {
+    support::logFmtEx(state, app, {logName, "main.cpp", 1, "Fn", 1, 0}, format, args...);
 }
 
 TEST_F(BadInputTest, LogNamesThatLeaveTheirFolderAreDropped) {

@@ -107,13 +107,7 @@ TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
     velq::LoggerState fresh;
     fresh.configPath = velq::configFilePath(state);
-    auto call = [&](const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtExV(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, format, args);
-        va_end(args);
-    };
-    call("%s", "refused");
+    support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "logInit|demo",
                            "LogOneMessage|B|demo|" +
@@ -126,6 +120,22 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
     writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
     velq::logTradeInfo(state, "BUY 1");
     EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+}
+
+// logOneItem writes where it may and hands nothing over, whether the file is refused as a folder
+// or by its rights.
+TEST_F(BrokerTest, OneItemNeverHandsOff) {
+    fs::create_directories(folder() + "raw.log");
+    velq::logOneItem(state, "App", "raw", "refused");
+    support::writeFile(folder() + "other.log", "");
+    fs::permissions(folder() + "other.log", fs::perms(0444));
+    ASSERT_EQ(support::runUnprivileged([&] { velq::logOneItem(state, "App", "other", "refused too"); }), 0);
+    fs::create_directories(folder() + "demo.log");
+    record("handed over");  // the service is reachable: a refused logFmt record arrives
+    const auto received = calls();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].rfind("LogOneMessage|App|demo|", 0), 0u);
+    EXPECT_EQ(support::readFile(folder() + "other.log"), "");
 }
 
 TEST_F(BrokerTest, NoBusDropsTheLineQuietly) {

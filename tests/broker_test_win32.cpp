@@ -78,13 +78,7 @@ TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
 
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
-    auto call = [&](const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtExV(state, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, format, args);
-        va_end(args);
-    };
-    call("%s", "refused");
+    support::logFmtEx(state, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
     EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|B|demo|" + lineOf("refused")}));
 }
 

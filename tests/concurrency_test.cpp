@@ -87,13 +87,7 @@ TEST_F(ConcurrencyTest, LogFmtExFromManyThreadsOfTwoApplications) {
             const char* app = t % 2 ? "A" : "B";
             for (int i = 0; i < kRecords; ++i) {
                 if (i % 50 == 0) testhost::setTick(100000 + 6000u * static_cast<uint32_t>(i / 50));
-                auto call = [&](const char* format, ...) {
-                    va_list args;
-                    va_start(args, format);
-                    velq::logFmtExV(state, app, {"demo", "main.cpp", 1, "Fn", 1, 0}, format, args);
-                    va_end(args);
-                };
-                call("id %s%d-%d", "x", t, i);
+                support::logFmtEx(state, app, {"demo", "main.cpp", 1, "Fn", 1, 0}, "id %s%d-%d", "x", t, i);
             }
         });
     for (auto& w : writers) w.join();

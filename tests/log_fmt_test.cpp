@@ -1,6 +1,9 @@
 // logFmt from call to file: refresh, filter, folder, size limit, archives and the line itself.
 #include "record/log_fmt.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/config.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
@@ -180,8 +183,104 @@ TEST_F(LogFmtTest, WriterGoesOnWhenAnotherProcessHoldsTheLock) {
     velq::initialise(state, app.c_str());
     state.appName = "App";
     ASSERT_TRUE(state.lockHandle);
+    // The wait is bounded (20 ms): far below the holder's five seconds, whatever the machine's load.
+    const auto start = std::chrono::steady_clock::now();
     record(1, "written anyway");
-    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "written anyway")});
+    record(1, "and again");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(support::readLines(logFile()),
+              (std::vector<std::string>{expectedLine(1, "written anyway"), expectedLine(1, "and again")}));
+    EXPECT_FALSE(support::lockIsFree(*state.lockHandle)) << "the holder still has it";
+}
+
+// Every way logFmt returns early gives the process lock back.
+TEST_F(LogFmtTest, LockIsFreeAfterEveryEarlyReturn) {
+    state.lockHandle = velq::platform::openNamedLock(velq::processLockName("Early" + std::to_string(velq::platform::processId())));
+    ASSERT_TRUE(state.lockHandle);
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};
+    const bool formatFails = !support::formatted("%ls", unencodable);
+    const velq::CallSite site{"demo", "main.cpp", 1, "Fn", 1, 0};
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"no folder before the first refresh", [&] { testhost::setTick(3000); record(1, "early"); }},
+        {"filtered", [&] { configure("LogLevel=error\n"); testhost::setTick(100000); record(3, "trace"); }},
+        {"format that fails", [&] { if (formatFails) velq::logFmt(state, site, "%ls", unencodable); }},
+        {"written", [&] { record(1, "kept"); }},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_TRUE(support::lockIsFree(*state.lockHandle)) << c.name;
+    }
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "kept")});
+}
+
+// While the first refresh of the process is still reading (begun, nothing stored yet), a thread
+// that finds no folder reads the settings itself instead of dropping its record.
+TEST_F(LogFmtTest, FirstRefreshStillReadingIsNotWaitedFor) {
+    state.refreshTick = 100000;  // begun by another thread at this tick
+    state.refreshBegun = true;
+    record(1, "read for itself");
+    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "read for itself")});
+    EXPECT_EQ(state.logFolder, folder());
+    // Once a folder is known, the others use it until the interval has passed.
+    configure("LogLevel=error\n");
+    record(3, "still trace");
+    EXPECT_EQ(support::readLines(logFile()).size(), 2u);
+}
+
+#ifndef _WIN32
+// A full file whose move is refused (the folder may not be written) stays, and the record is
+// appended to it rather than lost.
+TEST_F(LogFmtTest, FailedArchiveMoveAppendsTheRecord) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    const std::string full(velq::kSmallestSizeLimit, 'f');
+    support::writeFile(logFile(), full);
+    fs::permissions(tmp.path(), fs::perms(0755));
+    fs::permissions(logFile(), fs::perms(0666));
+    fs::permissions(folder(), fs::perms(0555));
+    const int exit = support::runUnprivileged([&] { record(1, "appended"); });
+    fs::permissions(folder(), fs::perms(0755));
+    ASSERT_EQ(exit, 0);
+    EXPECT_FALSE(fs::exists(folder() + "demo_00001.log"));
+    const std::string text = support::readFile(logFile());
+    ASSERT_EQ(text.rfind(full, 0), 0u);
+    EXPECT_NE(text.find("[appended]" + std::string(support::kLineEnd), full.size()), std::string::npos);
+}
+
+// A full file the process may not write is still moved aside; the record then starts a new file.
+TEST_F(LogFmtTest, RefusedFullFileIsArchivedFirst) {
+    configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
+    const std::string full(velq::kSmallestSizeLimit, 'f');
+    support::writeFile(logFile(), full);
+    fs::permissions(tmp.path(), fs::perms(0755));
+    fs::permissions(logFile(), fs::perms(0444));
+    fs::permissions(folder(), fs::perms(0777));
+    ASSERT_EQ(support::runUnprivileged([&] { record(1, "in a new file"); }), 0);
+    EXPECT_EQ(support::readFile(folder() + "demo_00001.log"), full);
+    const std::vector<std::string> lines = support::readLines(logFile());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[in a new file]"), std::string::npos);
+}
+#endif
+
+// A null application name is the empty name: the lock of "" is the one taken.
+TEST_F(LogFmtTest, NullApplicationNameTakesTheEmptyNamesLock) {
+    velq::initialise(state, nullptr);
+    EXPECT_EQ(state.appName, "");
+    ASSERT_TRUE(state.lockHandle);
+    auto sameName = velq::platform::openNamedLock(velq::processLockName(""));
+    ASSERT_TRUE(sameName);
+    // Another process of this build may hold the empty name's lock for a moment.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        velq::ProcessLockGuard held(state);
+        if (held.waitResult() != velq::platform::WaitResult::Acquired) continue;
+        EXPECT_FALSE(support::lockIsFree(*sameName));
+        return;
+    }
+    FAIL() << "the empty name's lock was never free";
 }
 
 }  // namespace

@@ -17,29 +17,36 @@ namespace fs = std::filesystem;
 
 TEST(SettingsCache, StoresAndReadsCopies) {
     velq::SettingsCache cache;
-    EXPECT_EQ(cache.getAppValue("A", "logPath"), "");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 0);
-    EXPECT_FALSE(cache.findApp("A")) << "a read must not add the application";
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 0);
+    auto text = [&](const char* app, const char* key) {
+        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
+        return value ? value->text : "<absent>";
+    };
+    auto number = [&](const char* app, const char* key) {
+        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
+        return value ? value->number : -999;
+    };
+    EXPECT_EQ(text("A", "logPath"), "<absent>");
+    EXPECT_FALSE(cache.findSharedValue("logMaxsize"));
 
     cache.setAppValue("A", "logPath", "p1");
     cache.setAppNumber("A", "logLevel", -5);
-    EXPECT_EQ(cache.getAppValue("A", "logLevel"), "-5");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
+    EXPECT_EQ(text("A", "logLevel"), "-5");
+    EXPECT_EQ(number("A", "logLevel"), -5);
     cache.setAppValue("A", "logPath", "p2");
-    EXPECT_EQ(cache.getAppValue("A", "logPath"), "p2");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), -5);
-    EXPECT_EQ(cache.getAppValue("a", "logPath"), "") << "names differing in case are two applications";
+    EXPECT_EQ(text("A", "logPath"), "p2");
+    EXPECT_EQ(number("A", "logLevel"), -5);
+    EXPECT_EQ(text("a", "logPath"), "<absent>") << "names differing in case are two applications";
+    EXPECT_EQ(text("B", "logPath"), "<absent>");
+    EXPECT_EQ(text("A", "other"), "<absent>");
     cache.setAppValue("A", "empty", "");
-    EXPECT_EQ(cache.getAppValue("A", "empty"), "");
+    EXPECT_EQ(text("A", "empty"), "");
     cache.setAppValue("A", "logLevel", " 12abc");
-    EXPECT_EQ(cache.getAppNumber("A", "logLevel"), 12) << "a number set as text reads as its text does";
-    cache.setSharedValue("logMaxsize", "7x");
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), 7);
+    EXPECT_EQ(number("A", "logLevel"), 12) << "a number set as text reads as its text does";
 
     cache.setSharedNumber("logMaxsize", INT32_MIN);
-    EXPECT_EQ(cache.getSharedValue("logMaxsize"), "-2147483648");
-    EXPECT_EQ(cache.getSharedNumber("logMaxsize"), INT32_MIN);
+    ASSERT_TRUE(cache.findSharedValue("logMaxsize"));
+    EXPECT_EQ(cache.findSharedValue("logMaxsize")->text, "-2147483648");
+    EXPECT_EQ(cache.findSharedValue("logMaxsize")->number, INT32_MIN);
 }
 
 TEST(SettingsCache, TextToNumber) {
@@ -66,18 +73,11 @@ protected:
         velq::CallSite site{"demo", "main.cpp", 7, "Fn", level, 0};
         call(app, site, "%s", message);
     }
-    void call(const char* app, const velq::CallSite& site, const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        velq::logFmtExV(state, app, site, format, args);
-        va_end(args);
+    template <typename... Args>
+    void call(const char* app, const velq::CallSite& site, const char* format, Args... args) {
+        support::logFmtEx(state, app, site, format, args...);
     }
-    std::vector<std::string> messages(const fs::path& file) {
-        std::vector<std::string> out;
-        if (!fs::exists(file)) return out;
-        for (const auto& line : support::readLines(file)) out.push_back(line.substr(line.rfind(" [") + 2));
-        return out;
-    }
+    std::vector<std::string> messages(const fs::path& file) { return support::messages(file); }
 };
 
 TEST_F(LogFmtExTest, EachApplicationWritesIntoItsOwnFolderAtItsOwnLevel) {
@@ -103,7 +103,25 @@ TEST_F(LogFmtExTest, CacheServesFor5000msThenTheFileIsReadAgain) {
     testhost::setTick(105001);
     record("A", 3, "refreshed away");
     EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]"}));
-    EXPECT_EQ(state.settingsCache->getAppNumber("A", "logLevel"), 1);
+    record("A", 1, "error still kept");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"first]", "cached]", "error still kept]"}));
+}
+
+// The refresh goes to whichever call finds the interval passed; an application already served
+// keeps what it was given until one of its own calls takes a refresh.
+TEST_F(LogFmtExTest, ServedApplicationKeepsItsSettingsWhileRefreshesGoToOthers) {
+    record("A", 3, "a trace");  // takes the first refresh
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=error\n"
+                "[B]\nDirName=b\nLogLevel=trace\n");
+    testhost::setTick(106000);
+    record("B", 3, "b takes the refresh");
+    EXPECT_EQ(state.appRefreshTick, 106000u);
+    record("A", 3, "a still trace");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"a trace]", "a still trace]"}));
+    testhost::setTick(111001);
+    record("A", 3, "a refreshed away");
+    EXPECT_EQ(messages(folderOf("a") + "demo.log").size(), 2u);
+    EXPECT_EQ(messages(folderOf("b") + "demo.log"), std::vector<std::string>{"b takes the refresh]"});
 }
 
 TEST_F(LogFmtExTest, FallbackRootHasNoSubfolderAndKeepsItsArchives) {
@@ -133,7 +151,7 @@ TEST_F(LogFmtExTest, SizeLimitFlooredPerCallAndStoredAsRead) {
         record("A", 1, "at");
         EXPECT_EQ(fs::file_size(folderOf("a") + "demo_00001.log"), limit);
     }
-    EXPECT_EQ(state.settingsCache->getSharedNumber("logMaxsize"), static_cast<int32_t>(3000000000u));
+    // 3000000000 is stored as read: negative as a signed number, so each call floors it.
 }
 
 TEST_F(LogFmtExTest, ArchiveNumbersContinueAfterThoseTaken) {

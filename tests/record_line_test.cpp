@@ -67,42 +67,20 @@ TEST(RecordLine, MessageIsFormattedAndFreedOfLineBreaks) {
     EXPECT_EQ(format("%s", big.c_str()), big);
 }
 
-std::optional<std::size_t> bound(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    auto result = velq::formattedLengthBound(fmt, args);
-    va_end(args);
-    return result;
-}
-
-// Whatever the bound says, the message is what printf makes of it; a known bound is never short.
-// A message without a bound is formatted by the platform, as the callers' C runtime formats it
-// (on Windows, where these differ from mingw-w64's printf).
-template <typename... Args>
-void expectAsCallersPrintf(const char* fmt, Args... args) {
-    EXPECT_EQ(format(fmt, args...), support::runtimeFormat(fmt, args...)) << fmt;
-    EXPECT_FALSE(bound(fmt, args...)) << fmt;
-}
-
+// The message is what the callers' printf makes of it, whatever its shape and length (on
+// Windows the Universal C Runtime's, which differs from mingw-w64's own).
 template <typename... Args>
 void expectAsPrintf(const char* fmt, Args... args) {
-    int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string expected(static_cast<std::size_t>(n), '\0');
-    std::snprintf(&expected[0], expected.size() + 1, fmt, args...);
-    EXPECT_EQ(format(fmt, args...), expected) << fmt;
-    if (auto b = bound(fmt, args...)) {
-        EXPECT_GE(*b, expected.size()) << fmt;
-    }
+    EXPECT_EQ(format(fmt, args...), support::runtimeFormat(fmt, args...)) << fmt;
 }
 
 TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {
     const std::string at1023(1023, 'a'), at1024(1024, 'b'), at5000(5000, 'c');
-    expectAsPrintf("%s", at1023.c_str());  // the last length that fits inline
+    expectAsPrintf("%s", at1023.c_str());  // the last length that fits inside the object
     expectAsPrintf("plain %s, %s and 100%%", "text", static_cast<const char*>(nullptr));
     expectAsPrintf("%s", at1024.c_str());
     expectAsPrintf("%s|%s", at5000.c_str(), at1023.c_str());
-    // Past the first strings, lengths are measured while copying (volatile: the compiler would
-    // warn about printing a null it can see).
+    // (volatile: the compiler would warn about printing a null it can see)
     const char* volatile none = nullptr;
     expectAsPrintf("%s%s%s%%%s|%s|%s|%s", "a", none, "ccc", at1024.c_str(), "eeeee", none, at5000.c_str());
     expectAsPrintf("%-*d|%*s|%.3s|%.*s", 12, -42, -7, "ab", "abcdef", 2, "xyz");
@@ -110,14 +88,11 @@ TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {
                    static_cast<intmax_t>(-1), static_cast<ptrdiff_t>(3));
     expectAsPrintf("%#o %#x %X %+d % d %05d %.10u", 8, 255, 255u, 3, 4, -5, 6u);
     expectAsPrintf("%c%c %p %s %%", 'o', 'k', static_cast<void*>(nullptr), static_cast<const char*>(nullptr));
-    expectAsPrintf("%2000d|%.1500d", 1, 2);  // widths and precisions past the inline buffer
-    expectAsCallersPrintf("%f %e %g %a", 1e300, 2.5, 0.1, 1.0);  // no bound: formatted by growing
-    expectAsCallersPrintf("%2$s %1$s", "one", "two");
-    expectAsPrintf("%1048577d", 1);  // too wide to reserve up front
-    EXPECT_EQ(bound("%s", "abc"), 3u);
-    EXPECT_FALSE(bound("%f", 1.0));
-    EXPECT_FALSE(bound("%ls", L"w"));
-    EXPECT_FALSE(bound("trailing %"));
+    expectAsPrintf("%2000d|%.1500d", 1, 2);  // widths and precisions past the object's room
+    expectAsPrintf("%f %e %g %a %.3f", 1e300, 2.5, 0.1, 1.0, 3.14159);
+    expectAsPrintf("%2$s %1$s", "one", "two");
+    expectAsPrintf("%1048577d", 1);
+    expectAsPrintf("%d %u %s %x %lu %.3f", -3, 4u, "five", 0xbeefu, 7ul, 8.0);
 }
 
 TEST(RecordLine, SourceFileNameIsThePartAfterTheLastSeparator) {

@@ -43,9 +43,8 @@ TEST_F(SampleConfigTest, AsShippedEveryApplicationWritesUnderTheFallbackRoot) {
     EXPECT_EQ(state.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
     EXPECT_EQ(state.configuredLevel, velq::LevelNotice);
     EXPECT_EQ(state.maxFileSize, 1048576u);
-    velq::AppSettings ex;
-    velq::appSettings(state, "Example", ex);
-    EXPECT_EQ(std::string(ex.folder.view()), fallbackRootFolder());
+    const velq::AppSettings ex = velq::appSettings(state, "Example");
+    EXPECT_EQ(ex.folder, fallbackRootFolder());
     EXPECT_EQ(ex.level, velq::LevelNotice);
     EXPECT_EQ(ex.sizeLimit, 1048576);
     EXPECT_EQ(velq::tradeLogPath(state), fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log");

@@ -1,7 +1,9 @@
 // Raw lines, string lists, byte dumps and the trade log.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/log_fmt.h"
@@ -12,8 +14,19 @@ struct LoggerState;
 
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text);
 
-// A caller's text as one line, in one allocation of exactly its size.
-std::string lineOf(const char* text);
+// A caller's text and its line feed, for one write: on the stack when they fit.
+class TextLine {
+public:
+    explicit TextLine(const char* text);
+    TextLine(const TextLine&) = delete;
+    TextLine& operator=(const TextLine&) = delete;
+    std::string_view view() const { return line_; }
+
+private:
+    char stack_[2048];
+    std::unique_ptr<char[]> heap_;
+    std::string_view line_;
+};
 
 // "[" + items joined by blanks, trailing blanks cut, + "]".
 std::string listMessage(const std::vector<std::string>& items);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
@@ -6,6 +7,7 @@
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
+#include "record/record_line.h"
 
 namespace velq {
 
@@ -17,20 +19,24 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         state.appName = appName ? appName : "";
     }
     std::string folder = resolveLogDirectory(state);
-    if (folder.empty()) folder = fallbackRoot() + "VELQlog" + platform::kPathSeparator;
+    if (folder.empty()) folder = fallbackLogFolder();
     {
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
     }
-    appendText(logFilePath(folder, logName), lineOf(text));
+    appendText(logFilePath(folder, logName), TextLine(text).view());
 }
 
-std::string lineOf(const char* text) {
+TextLine::TextLine(const char* text) {
     const std::size_t length = std::strlen(text);
-    std::string line;
-    line.reserve(length + 1);
-    line.append(text, length).push_back('\n');
-    return line;
+    char* line = stack_;
+    if (length >= sizeof stack_) {
+        heap_.reset(new char[length + 1]);
+        line = heap_.get();
+    }
+    std::memcpy(line, text, length);
+    line[length] = '\n';
+    line_ = std::string_view(line, length + 1);
 }
 
 std::string listMessage(const std::vector<std::string>& items) {
@@ -45,13 +51,12 @@ std::string listMessage(const std::vector<std::string>& items) {
 }
 
 std::string hexDump(const unsigned char* data, int count) {
-    static const char kHex[] = "0123456789abcdef";
     std::string dump;
     if (count <= 0) return dump;
     dump.reserve(static_cast<std::size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
-        dump += kHex[data[i] >> 4];
-        dump += kHex[data[i] & 0xF];
+        dump += kHexDigits[data[i] >> 4];
+        dump += kHexDigits[data[i] & 0xF];
     }
     return dump;
 }

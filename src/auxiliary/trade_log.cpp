@@ -17,25 +17,29 @@ std::string tradeLogPath(LoggerState& state) {
 
 void logTradeInfo(LoggerState& state, const char* text) {
     if (!text) return;
-    std::string path;
+    // The path is kept once it is known and never changed after: once seen set under the guard,
+    // it is read without copying.
+    const std::string* kept;
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        path = state.cachedTradeLogPath;
+        kept = &state.cachedTradeLogPath;
+        if (kept->empty()) kept = nullptr;
     }
-    if (path.empty()) {
-        path = tradeLogPath(state);
-        if (path.empty()) return;  // the key is present but blank: nothing to open, read it again next time
+    if (!kept) {
+        const std::string read = tradeLogPath(state);
+        if (read.empty()) return;  // the key is present but blank: nothing to open, read it again next time
         std::lock_guard<std::mutex> hold(state.guard);
-        if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = path;
-        path = state.cachedTradeLogPath;
+        if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = read;
+        kept = &state.cachedTradeLogPath;
     }
+    const std::string& path = *kept;
     const std::size_t sep = path.rfind(platform::kPathSeparator);
     platform::LogFile file(path.c_str(), sep == std::string::npos ? std::string_view() : std::string_view(path).substr(0, sep + 1));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
     if (file.result() == platform::OpenResult::Opened) {
-        const std::string line = lineOf(text);
-        file.write(line.data(), line.size());
+        const TextLine line(text);
+        file.write(line.view().data(), line.view().size());
     } else if (file.result() == platform::OpenResult::AccessDenied) {
         forwardTrade("qoj_trade", text);
     }

@@ -42,6 +42,8 @@ std::string configFilePath(LoggerState& state) {
 
 std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platform::kPathSeparator; }
 
+std::string fallbackLogFolder() { return fallbackRoot() + "VELQlog" + platform::kPathSeparator; }
+
 std::string afterLastSeparator(const std::string& path) {
     std::size_t sep = path.rfind(platform::kPathSeparator);
     return sep == std::string::npos ? path : path.substr(sep + 1);

@@ -11,14 +11,21 @@ struct LoggerState;
 
 std::string configFilePath(LoggerState& state);
 std::string fallbackRoot();
+// Where logFmt and logOneItem write when no log root is configured: fallbackRoot() + "VELQlog".
+std::string fallbackLogFolder();
 // The host executable's file name, read once: it cannot change while the process runs.
 const std::string& processName();
 
-// For logFmt and logOneItem: the application is the state's appName.
+// The two resolutions differ on purpose; callers' folders depend on both rules as they stand.
+// For logFmt and logOneItem (the application is the state's appName): "empty", the value the
+// reads fall back to, is matched case-blind, as the profile word comparison does; an empty
+// LogPath is no root at all, so the folder is DirName alone, relative to the current folder
+// (and nothing, hence the fallback, when DirName is absent too).
 std::string resolveLogDirectory(LoggerState& state);
 int32_t readLogLevel(LoggerState& state);
 
-// For logFmtEx: the application is given.
+// For logFmtEx (the application is given): "empty" is matched byte for byte, so "EMPTY" is a
+// folder name here; an empty LogPath counts as absent, so the caller falls back.
 std::string resolveAppLogDirectory(LoggerState& state, const std::string& appName);
 int32_t readAppLogLevel(LoggerState& state, const std::string& appName);
 

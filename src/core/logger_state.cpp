@@ -1,7 +1,5 @@
 #include "core/logger_state.h"
 
-#include "perapp/settings_cache.h"
-
 namespace velq {
 
 LoggerState::LoggerState() = default;

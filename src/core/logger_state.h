@@ -6,15 +6,18 @@
 #include <mutex>
 #include <string>
 
+#include "core/call_site.h"
 #include "platform/platform.h"
 
 namespace velq {
 
 class SettingsCache;
 
-inline constexpr int32_t LevelError = 1;
-inline constexpr int32_t LevelNotice = 2;
-inline constexpr int32_t LevelTrace = 3;
+// Settings are read from the configuration again once this much time has passed.
+inline constexpr uint32_t kRefreshIntervalMs = 5000;
+
+// True when more than the refresh interval has passed since lastTick, across the tick's wrap.
+inline bool refreshDue(uint32_t now, uint32_t lastTick) { return uint32_t(now - lastTick) > kRefreshIntervalMs; }
 
 struct LoggerState {
     // Guards every field below against the other threads of this process. It is held only for
@@ -32,9 +35,10 @@ struct LoggerState {
     std::shared_ptr<platform::NamedLock> lockHandle;
     std::string cachedTradeLogPath;
 
-    // logFmtEx's settings; appGuard keeps its refresh-or-look-up step whole.
+    // logFmtEx's settings; appGuard keeps its refresh-or-look-up step whole. perapp makes the
+    // cache and hands its own deleter with it, so that core needs no definition of it.
     std::mutex appGuard;
-    std::unique_ptr<SettingsCache> settingsCache;
+    std::unique_ptr<SettingsCache, void (*)(SettingsCache*)> settingsCache{nullptr, nullptr};
     uint32_t appRefreshTick = 0;
 
     LoggerState();

@@ -14,20 +14,11 @@ auto entryOf(Table& table, std::string_view key) -> decltype(table.data()) {
 }
 
 template <typename Table>
-const SettingsCache::Value* lookUp(const Table* table, std::string_view key) {
-    const auto* entry = table ? entryOf(*table, key) : nullptr;
-    return entry ? &entry->value : nullptr;
-}
-
-template <typename Table>
 void store(Table& table, const std::string& key, const std::string& value) {
     SettingsCache::Value stored{value, textToNumber(value)};
     if (auto* entry = entryOf(table, key)) entry->value = std::move(stored);
     else table.push_back({key, std::move(stored)});
 }
-
-std::string textOf(const SettingsCache::Value* value) { return value ? value->text : std::string(); }
-int32_t numberOf(const SettingsCache::Value* value) { return value ? value->number : 0; }
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -54,39 +45,23 @@ void SettingsCache::setAppValue(const std::string& app, const std::string& key, 
     store(byApplication[app], key, value);
 }
 
-SettingsCache::AppValues SettingsCache::findApp(std::string_view app) const {
-    auto it = byApplication.find(app);
-    return AppValues(it == byApplication.end() ? nullptr : &it->second);
-}
-
-const SettingsCache::Value* SettingsCache::AppValues::find(std::string_view key) const { return lookUp(table_, key); }
-
-const SettingsCache::Value* SettingsCache::findSharedValue(std::string_view key) const {
-    return lookUp(&sharedValues, key);
-}
-
-std::string SettingsCache::getAppValue(std::string_view app, std::string_view key) const {
-    return textOf(findApp(app).find(key));
-}
-
-void SettingsCache::setSharedValue(const std::string& key, const std::string& value) {
-    store(sharedValues, key, value);
-}
-
-std::string SettingsCache::getSharedValue(std::string_view key) const { return textOf(findSharedValue(key)); }
-
 void SettingsCache::setAppNumber(const std::string& app, const std::string& key, int32_t value) {
     setAppValue(app, key, numberToText(value));
 }
 
-int32_t SettingsCache::getAppNumber(std::string_view app, std::string_view key) const {
-    return numberOf(findApp(app).find(key));
-}
-
 void SettingsCache::setSharedNumber(const std::string& key, int32_t value) {
-    setSharedValue(key, numberToText(value));
+    store(sharedValues, key, numberToText(value));
 }
 
-int32_t SettingsCache::getSharedNumber(std::string_view key) const { return numberOf(findSharedValue(key)); }
+const SettingsCache::Value* SettingsCache::findAppValue(std::string_view app, std::string_view key) const {
+    const auto it = byApplication.find(app);
+    const Entry* entry = it == byApplication.end() ? nullptr : entryOf(it->second, key);
+    return entry ? &entry->value : nullptr;
+}
+
+const SettingsCache::Value* SettingsCache::findSharedValue(std::string_view key) const {
+    const Entry* entry = entryOf(sharedValues, key);
+    return entry ? &entry->value : nullptr;
+}
 
 }  // namespace velq

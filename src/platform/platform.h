@@ -48,8 +48,12 @@ std::string executablePath();
 // when the format cannot be applied.
 std::optional<std::string> formatText(const char* format, va_list args);
 // The same into room bytes at buffer, as vsnprintf does: the whole text's length (the buffer then
-// holds as much of it as fits, terminated), or -1 when the format cannot be applied.
+// holds as much of it as fits, terminated), or -1 when the format cannot be applied. args is left
+// for the caller to use again.
 int formatInto(char* buffer, std::size_t room, const char* format, va_list args);
+
+// True when a and b hold the same bytes, ASCII letters compared without their case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // ---- Configuration file ----------------------------------------------------------------------
 

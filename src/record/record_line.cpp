@@ -28,7 +28,7 @@ char* putPair(char* out, int value) {
 }
 
 // "%0*d" through printf, for a field outside the range its width holds.
-[[gnu::noinline, gnu::cold]] char* putWide(char* out, int value, int width) {
+char* putWide(char* out, int value, int width) {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
     return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
@@ -92,8 +92,7 @@ std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* cons
     out = put(out, "] [loglevel=");
     out = put(out, levelName(f.level));
     out = put(out, "] [status=0x");
-    static const char kHex[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHex[(f.status >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(f.status >> shift) & 0xF];
     out = put(out, "] <<===>> [pid(");
     out = put(out, f.processName);
     *out++ = ':';
@@ -115,181 +114,93 @@ std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* cons
 
 namespace {
 
-struct FormatShape {
-    std::optional<std::size_t> bound;
-    bool plain;  // nothing but text, "%%" and bare "%s"
-    // The lengths of the first strings, so that copying them does not measure them again.
-    static constexpr int kKnownStrings = 4;
-    std::size_t stringLengths[kKnownStrings];
-    int knownStrings = 0;
-};
+// A format of nothing but text, "%%" and bare "%s" is copied without printf: printf's set-up,
+// right after a record's system calls, cost a plain-message record about 0.04x of its bound, the
+// scan a realistic one under 0.01x (A/B run); and a long message is measured without printf's
+// cut-short pass, which crawls through long arguments.
 
-FormatShape shapeOf(const char* format, va_list args) {
-    // Beyond this the message is formatted by growing a buffer: a bound that large is not worth
-    // reserving up front.
-    constexpr std::size_t kLargest = std::size_t{1} << 20;
-    FormatShape shape{};
+// The length printf makes of such a format, or -1 for any other.
+long plainLength(const char* format, va_list args) {
     va_list ap;
     va_copy(ap, args);
-    std::size_t total = 0;
-    bool known = true;
-    bool plain = true;
-    auto digitsAt = [](const char*& p) {
-        std::size_t n = 0;
-        while (*p >= '0' && *p <= '9' && n <= kLargest) n = n * 10 + static_cast<std::size_t>(*p++ - '0');
-        return n;
-    };
-    for (const char* p = format; known && *p && total <= kLargest; ++p) {
-        if (*p != '%') {
-            ++total;
-            continue;
+    long length = 0;
+    for (const char* f = format;; f += 2) {
+        const char* percent = std::strchr(f, '%');
+        if (!percent) {
+            length += static_cast<long>(std::strlen(f));
+            break;
         }
-        ++p;
-        plain = plain && (*p == 's' || *p == '%');
-        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
-        std::size_t width = 0;
-        if (*p == '*') {
-            long long w = va_arg(ap, int);
-            width = static_cast<std::size_t>(w < 0 ? -w : w);
-            ++p;
+        length += percent - f;
+        if (percent[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            length += text ? static_cast<long>(std::strlen(text)) : 6;
+        } else if (percent[1] == '%') {
+            ++length;
         } else {
-            width = digitsAt(p);
+            length = -1;
+            break;
         }
-        long long precision = -1;
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                precision = va_arg(ap, int);
-                ++p;
-            } else {
-                precision = static_cast<long long>(digitsAt(p));
-            }
-        }
-        enum { Int, Long, LongLong, Size, Max, Diff } length = Int;
-        if (*p == 'h') {
-            p += p[1] == 'h' ? 2 : 1;
-        } else if (*p == 'l') {
-            length = p[1] == 'l' ? LongLong : Long;
-            p += length == LongLong ? 2 : 1;
-        } else if (*p == 'z' || *p == 'j' || *p == 't') {
-            length = *p == 'z' ? Size : *p == 'j' ? Max : Diff;
-            ++p;
-        }
-        std::size_t field = 0;
-        switch (*p) {
-            case '%':
-                field = 1;
-                break;
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-                switch (length) {
-                    case Int: va_arg(ap, int); break;
-                    case Long: va_arg(ap, long); break;
-                    case LongLong: va_arg(ap, long long); break;
-                    case Size: va_arg(ap, std::size_t); break;
-                    case Max: va_arg(ap, intmax_t); break;
-                    case Diff: va_arg(ap, ptrdiff_t); break;
-                }
-                // 22 octal digits of 64 bits, a sign and a "0x".
-                field = std::max<std::size_t>(static_cast<std::size_t>(std::max(precision, 22LL)), 22) + 3;
-                break;
-            case 'c':
-                known = length == Int;
-                if (known) va_arg(ap, int);
-                field = 1;
-                break;
-            case 's':
-                known = length == Int;
-                if (known) {
-                    const char* text = va_arg(ap, const char*);
-                    field = !text ? 6  // "(null)"
-                            : precision >= 0 ? strnlen(text, static_cast<std::size_t>(precision))
-                                             : std::strlen(text);
-                    if (shape.knownStrings < FormatShape::kKnownStrings)
-                        shape.stringLengths[shape.knownStrings++] = field;
-                }
-                break;
-            case 'p':
-                va_arg(ap, void*);
-                field = 18;
-                break;
-            default:
-                known = false;  // floating point, %n, argument positions, a foreign length
-        }
-        total += std::max(field, width);
-        if (!*p) break;
+        f = percent;
     }
     va_end(ap);
-    if (known && total <= kLargest) {
-        shape.bound = total;
-        shape.plain = plain;
-    }
-    return shape;
+    return length;
 }
 
-// What printf makes of a plain format, without printf: the text copied, "%%" as '%' and each
-// "%s" as its string ("(null)" for a null pointer, as both C runtimes print it).
-std::size_t copyPlain(const char* format, va_list args, const FormatShape& shape, char* out) {
+// Writes it at out, at most length bytes (the arguments could have changed since they were measured);
+// returns the bytes written.
+std::size_t copyPlain(char* out, std::size_t length, const char* format, va_list args) {
     va_list ap;
     va_copy(ap, args);
-    char* p = out;
-    int strings = 0;
-    for (const char* f = format;;) {
+    std::size_t n = 0;
+    auto append = [&](const char* text, std::size_t size) {
+        size = std::min(size, length - n);
+        std::memcpy(out + n, text, size);
+        n += size;
+    };
+    for (const char* f = format;; f += 2) {
         const char* percent = std::strchr(f, '%');
-        const std::size_t literal = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
-        if (literal) std::memcpy(p, f, literal);  // most formats have none around their "%s"
-        p += literal;
-        if (!percent) break;
-        if (percent[1] == '%') {
-            *p++ = '%';
-        } else {
-            const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";
-            const std::size_t length = strings < shape.knownStrings ? shape.stringLengths[strings] : std::strlen(text);
-            ++strings;
-            std::memcpy(p, text, length);
-            p += length;
+        if (!percent) {
+            append(f, std::strlen(f));
+            break;
         }
-        f = percent + 2;
+        append(f, static_cast<std::size_t>(percent - f));
+        f = percent;
+        if (f[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            if (!text) text = "(null)";  // as both C runtimes print it
+            append(text, std::strlen(text));
+        } else {
+            append("%", 1);
+        }
     }
     va_end(ap);
-    return static_cast<std::size_t>(p - out);
+    return n;
 }
 
 }  // namespace
 
-std::optional<std::size_t> formattedLengthBound(const char* format, va_list args) {
-    return shapeOf(format, args).bound;
-}
-
 bool MessageText::format(const char* format, va_list args) {
     text_ = {};
-    const FormatShape shape = shapeOf(format, args);
-    const std::optional<std::size_t>& bound = shape.bound;
     char* buffer = inline_;
+    if (const long plain = plainLength(format, args); plain >= 0) {
+        if (static_cast<std::size_t>(plain) > sizeof inline_) {
+            heap_.reset(new char[static_cast<std::size_t>(plain)]);
+            buffer = heap_.get();
+        }
+        const std::size_t n = copyPlain(buffer, static_cast<std::size_t>(plain), format, args);
+        text_ = std::string_view(buffer, removeLineBreaks(buffer, n));
+        return true;
+    }
     std::size_t room = sizeof inline_;
-    if (bound && *bound >= room) {
-        room = *bound + 1;  // printf writes a terminating zero
-        bounded_.reset(new char[room]);
-        buffer = bounded_.get();
+    int n;
+    // Formatted once into the object; only a message that does not fit is formatted again, into
+    // a buffer of its size (and again, should an argument have grown meanwhile).
+    while ((n = platform::formatInto(buffer, room, format, args)) >= 0 && static_cast<std::size_t>(n) >= room) {
+        room = static_cast<std::size_t>(n) + 1;
+        heap_.reset(new char[room]);
+        buffer = heap_.get();
     }
-    int n = -1;
-    if (shape.plain) {
-        n = static_cast<int>(copyPlain(format, args, shape, buffer));
-    } else if (bound) {
-        va_list copy;
-        va_copy(copy, args);
-        n = std::vsnprintf(buffer, room, format, copy);
-        va_end(copy);
-        if (n < 0) return false;
-    }
-    if (n < 0 || static_cast<std::size_t>(n) >= room) {
-        // No bound, or a wrong one: one pass into a growing buffer.
-        auto text = platform::formatText(format, args);
-        if (!text) return false;
-        grown_ = std::move(*text);
-        buffer = &grown_[0];
-        n = static_cast<int>(grown_.size());
-    }
+    if (n < 0) return false;
     text_ = std::string_view(buffer, removeLineBreaks(buffer, static_cast<std::size_t>(n)));
     return true;
 }

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +24,9 @@ struct RecordFields {
     const char* functionName;     // may be null
     std::string_view message;     // already free of CR and LF
 };
+
+// Lower-case hex digits, as the status field and byte dumps write them.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
 
 // "notice", "trace " or "error!".
 std::string_view levelName(int32_t level);
@@ -51,16 +53,9 @@ public:
 
 private:
     char inline_[1024];
-    std::unique_ptr<char[]> bounded_;  // a bounded message too long for inline_; not zeroed first
-    std::string grown_;                // a message that could not be bounded
+    std::unique_ptr<char[]> heap_;  // a message too long for inline_; not zeroed first
     std::string_view text_;
 };
-
-// The most bytes the format can give with these arguments, or nothing when that cannot be told
-// without formatting (floating point, wide text, argument positions, huge widths). It reads the
-// arguments the way printf does, and it only decides where the message is formatted, never what
-// it holds.
-std::optional<std::size_t> formattedLengthBound(const char* format, va_list args);
 
 // Removes every CR, then every LF.
 void removeLineBreaks(std::string& text);

@@ -8,6 +8,14 @@
 #include <thread>
 #include <algorithm>
 
+#include "perapp/log_fmt_ex.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace support {
 
 TempDir::TempDir() {
@@ -62,6 +70,66 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> filesUnder(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> messages(const fs::path& file) {
+    std::vector<std::string> out;
+    if (!fs::exists(file)) return out;
+    const std::string marker = "] [Fn] [";
+    for (const auto& line : readLines(file)) {
+        const std::size_t at = line.find(marker);
+        out.push_back(at == std::string::npos ? "<not a record: " + line + ">" : line.substr(at + marker.size()));
+    }
+    return out;
+}
+
+void logFmtEx(velq::LoggerState& state, const char* app, const velq::CallSite& site, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    velq::logFmtExV(state, app, site, format, args);
+    va_end(args);
+}
+
+std::optional<std::string> formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::optional<std::string> text = velq::platform::formatText(format, args);
+    va_end(args);
+    return text;
+}
+
+bool lockIsFree(velq::platform::NamedLock& lock) {
+    bool free = false;
+    std::thread([&] {
+        const velq::platform::WaitResult result = velq::platform::waitFor(lock, 0);
+        free = result == velq::platform::WaitResult::Acquired || result == velq::platform::WaitResult::Abandoned;
+        if (free) velq::platform::release(lock);
+    }).join();
+    return free;
+}
+
+#ifndef _WIN32
+int runUnprivileged(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+#endif
 
 bool waitForFile(const fs::path& file, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

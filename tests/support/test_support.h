@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/call_site.h"
 #include "core/logger_state.h"
 #include "fake_host.h"
 #include "platform/platform.h"
@@ -43,6 +47,26 @@ void writeFile(const fs::path& file, const std::string& content);
 // The lines of a file, line ends removed; checks that every line ends in the native line end.
 std::vector<std::string> readLines(const fs::path& file);
 std::vector<std::string> listFolder(const fs::path& folder);
+// Every file below root, relative to it, sorted: a write anywhere in it shows.
+std::vector<std::string> filesUnder(const fs::path& root);
+// The message of each record line of a file written with the function name "Fn", with the
+// line's closing "]"; nothing when the file is missing.
+std::vector<std::string> messages(const fs::path& file);
+
+// The entry points that take a va_list, called with arguments.
+void logFmtEx(velq::LoggerState& state, const char* app, const velq::CallSite& site, const char* format, ...);
+// What the platform's formatter makes of a format; nothing when it cannot be applied.
+std::optional<std::string> formatted(const char* format, ...);
+
+// True when no other thread or process holds lock: asked from another thread, since the lock is
+// recursive for its owner.
+bool lockIsFree(velq::platform::NamedLock& lock);
+
+#ifndef _WIN32
+// Runs body in a child process under an account that owns nothing here (nobody, when this runs
+// as root; the same account otherwise, which already lacks the rights of another); its exit code.
+int runUnprivileged(const std::function<void()>& body);
+#endif
 
 // A child process running one of the test helpers beside the test program.
 class Child {

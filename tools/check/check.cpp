@@ -463,9 +463,8 @@ AppResult checkApplication(const std::string& app, const ConfigFile& c, const st
         fmtLevel = state.configuredLevel;
         fmtLimit = std::max(state.maxFileSize, velq::kSmallestSizeLimit);
     }
-    velq::AppSettings ex;
-    velq::appSettings(state, app, ex);
-    const std::string exFolder(ex.folder.view());
+    const velq::AppSettings ex = velq::appSettings(state, app);
+    const std::string& exFolder = ex.folder;
     const int32_t exLevel = ex.level;
     const int32_t exLimit = std::max(ex.sizeLimit, static_cast<int32_t>(velq::kSmallestSizeLimit));
 

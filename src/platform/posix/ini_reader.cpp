@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace velq::platform::ini {
 namespace {
 
@@ -16,14 +18,6 @@ std::string_view trim(std::string_view s) {
 }
 
 unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
