@@ -1,5 +1,5 @@
 ; Windows installer of velqlog, built on Linux with makensis (cmake/make-installer.cmake):
-;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe> [-DBROKER] velqlog.nsi
+;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe> [-DBROKER] [-DCHECK] velqlog.nsi
 ; Installs the DLL, its import libraries (mingw and MSVC), the header and package files under
 ; Program Files\velqlog, the sample configuration where the library reads it (never replacing
 ; one that exists) and the fallback log root; registers its uninstaller. /S runs it silently.
@@ -47,6 +47,9 @@ Section "velqlog"
 !ifdef BROKER
   File "${STAGE}/bin/velqlog-broker.exe"
 !endif
+!ifdef CHECK
+  File "${STAGE}/bin/velqlog-check.exe"
+!endif
   SetOutPath "$INSTDIR\include"
   File "${STAGE}/include/velqlog.h"
   SetOutPath "$INSTDIR\lib"
@@ -90,6 +93,9 @@ Section "Uninstall"
 !ifdef BROKER
   ExecWait '"$INSTDIR\bin\velqlog-broker.exe" /UnregServer'
   Delete "$INSTDIR\bin\velqlog-broker.exe"
+!endif
+!ifdef CHECK
+  Delete "$INSTDIR\bin\velqlog-check.exe"
 !endif
   Delete "$INSTDIR\bin\velqlog.dll"
   Delete "$INSTDIR\include\velqlog.h"

@@ -37,6 +37,10 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
 installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h lib/cmake/velqlog/velqlogConfig.cmake
            lib/cmake/velqlog/velqlogConfigVersion.cmake lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc
            uninstall.exe)
+# The programs beside the library, when the build makes them.
+for program in velqlog-broker.exe velqlog-check.exe; do
+    [ ! -f "$build/installer-stage/bin/$program" ] || installed+=("bin/$program")
+done
 
 # Waits for a process the installer or uninstaller left running to finish its work.
 wait_for() {
