@@ -8,8 +8,11 @@
 namespace velq {
 namespace {
 
-constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID, VELQ_BROKER_BUS, VELQ_BROKER_PATH,
-                                              VELQ_BROKER_INTERFACE};
+#if defined(_WIN32)
+constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID};
+#else
+constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE};
+#endif
 
 // The circuit breaker: while paused, lines are counted and dropped instead of waited for.
 std::atomic<bool> g_paused{false};

@@ -142,11 +142,15 @@ void release(NamedLock& lock);
 
 // ---- Broker service ---------------------------------------------------------------------------
 
+// Where each target finds the service: a COM class, or a D-Bus name, object and interface.
 struct BrokerAddress {
-    const char* classId;     // COM class identifier
-    const char* busName;     // D-Bus well-known name
-    const char* objectPath;  // D-Bus object path
-    const char* interfaceName;  // D-Bus interface
+#if defined(_WIN32)
+    const char* classId;
+#else
+    const char* busName;
+    const char* objectPath;
+    const char* interfaceName;
+#endif
 };
 
 // One call of a hand-off: a method and its text arguments, in order.

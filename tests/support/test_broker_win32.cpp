@@ -48,8 +48,12 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        if (count != 1) return E_INVALIDARG;
+    // The client names no interface and the user's default locale on every call: anything else is
+    // refused, so that the broker tests see it.
+    static bool asTheClientCalls(REFIID riid, LCID lcid) { return riid == IID_NULL && lcid == LOCALE_USER_DEFAULT; }
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+        if (count != 1 || !asTheClientCalls(riid, lcid)) return E_INVALIDARG;
         for (int i = 0; i < 3; ++i)
             if (lstrcmpW(names[0], kMethods[i]) == 0) {
                 ids[0] = i + 1;
@@ -58,8 +62,9 @@ public:
         ids[0] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
+        if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
         if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
