@@ -16,6 +16,7 @@ procs = {}  # (name, writers) -> records per second
 timeouts = {}  # (name, writers) -> 20 ms waits of the lock model that timed out
 rotation = {}
 paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
+lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
 listing = None
 # Repeated benchmarks take turns (random interleaving) and count by their median; the ones run once
 # count by their single run.
@@ -33,6 +34,10 @@ for b in chosen.values():
         rotation[int(parts[1])] = b["real_time"]  # ms
         if int(parts[1]) == 65533:
             listing = b["listing_ms"]  # a bare listing of the same folder, before each rotation
+    elif name in ("LockUncontendedPaired", "LockProcessesPaired"):
+        lock_pairs[name] = b
+    elif name in ("LockUncontended", "LockProcesses"):
+        continue  # the same locks timed apart; the paired rows above count
     elif name == "Paired":
         paired["/".join(parts[1:3])] = {k: b[k] for k in ("ratio", "bound_ns", "entry_ns")}
     elif name.endswith("Processes"):
@@ -207,6 +212,23 @@ for n in sorted(rotation):
     w(f"| {n} | {rotation[n]:.2f} |")
 w(f"| a bare listing of the folder of 65,533, timed before each of its rotations | {listing:.2f} |")
 w("")
+
+if lock_pairs:
+    w("## The system-wide lock (POSIX) beside the robust-mutex lock it replaced\n")
+    w("The old lock is a faithful model kept in `bench/old_lock.h` for this comparison only. Both take turns in "
+      "one benchmark.\n")
+    w("| | old lock | new lock | new / old (time) |")
+    w("|---|---|---|---|")
+    u = lock_pairs.get("LockUncontendedPaired")
+    if u:
+        w(f"| uncontended lock and unlock, ns | {u['old_ns']:.1f} | {u['new_ns']:.1f} | {u['ratio']:.2f}x |")
+    c = lock_pairs.get("LockProcessesPaired")
+    if c:
+        w(f"| 8 processes taking it to write one line, takes per second | {c['old_per_s']:,.0f} | "
+          f"{c['new_per_s']:,.0f} | {c['ratio']:.2f}x |")
+        w(f"| 20 ms waits that timed out | {c['old_timeouts']:.0f} | {c['new_timeouts']:.0f} | |")
+        w(f"| two writers inside at once | {c['overlaps']:.0f} in both | | |")
+    w("")
 
 if wine:
     w("## The Windows DLL under Wine (150 B, one writer), reported without a goal\n")
