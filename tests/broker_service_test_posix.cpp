@@ -83,21 +83,11 @@ protected:
                                "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
                                "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
                                "</policy><include>" + (bus / "policy.conf").string() + "</include></busconfig>\n");
-        std::string command = std::string(DBUS_DAEMON) + " --config-file=" + (bus / "bus.conf").string() +
-                              " --fork --print-address=1 --print-pid=1";
-        FILE* daemon = popen(command.c_str(), "r");
-        ASSERT_TRUE(daemon);
-        char address[512] = {}, pid[32] = {};
-        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
-        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
-        pclose(daemon);
-        address[std::strcspn(address, "\n")] = '\0';
-        daemonPid = std::atoi(pid);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
+        ASSERT_TRUE(daemon.start(bus / "bus.conf"));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
     }
     void stopBus() {
-        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);  // the service leaves with its bus
-        daemonPid = 0;
+        daemon.stop();  // the service leaves with its bus
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
@@ -137,7 +127,7 @@ protected:
         return out;
     }
 
-    int daemonPid = 0;
+    support::PrivateBus daemon;
 };
 
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {

@@ -42,20 +42,11 @@ protected:
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
                                "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
                                "<allow send_destination=\"*\"/></policy></busconfig>\n");
-        std::string command = std::string(DBUS_DAEMON) + " --config-file=" + (tmp.path() / "bus" / "bus.conf").string() +
-                              " --fork --print-address=1 --print-pid=1";
-        FILE* daemon = popen(command.c_str(), "r");
-        ASSERT_TRUE(daemon);
-        char address[512] = {}, pid[32] = {};
-        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
-        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
-        pclose(daemon);
-        address[std::strcspn(address, "\n")] = '\0';
-        daemonPid = std::atoi(pid);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
+        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
     }
     void TearDown() override {
-        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
+        daemon.stop();
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
@@ -74,7 +65,7 @@ protected:
                                      false);
     }
 
-    int daemonPid = 0;
+    support::PrivateBus daemon;
 };
 
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
@@ -148,8 +139,7 @@ TEST_F(BrokerTest, NoBusDropsTheLineQuietly) {
 
 TEST_F(BrokerTest, BusWithoutTheServiceDropsTheLineQuietly) {
     fs::remove(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service");
-    ::kill(daemonPid, SIGHUP);  // reload: the service is no longer known
-    usleep(100000);
+    ASSERT_TRUE(daemon.reload());  // the service is no longer known
     fs::create_directories(folder() + "demo.log");
     record("lost");
     EXPECT_TRUE(calls().empty());
@@ -165,8 +155,7 @@ TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
     const std::string exec = support::readFile(file);
     support::writeFile(file, exec.substr(0, exec.size() - 1) + " --hang\n");
-    ::kill(daemonPid, SIGHUP);
-    usleep(100000);
+    ASSERT_TRUE(daemon.reload());
     fs::create_directories(folder() + "demo.log");
     const velq::BrokerCounts before = velq::brokerCounts();
 

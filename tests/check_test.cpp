@@ -423,25 +423,15 @@ protected:
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
                                "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                                "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy></busconfig>\n");
-        FILE* daemon = popen((std::string(DBUS_DAEMON) + " --config-file=" + (bus / "bus.conf").string() +
-                              " --fork --print-address=1 --print-pid=1").c_str(), "r");
-        ASSERT_TRUE(daemon);
-        char address[512] = {}, pid[32] = {};
-        ASSERT_TRUE(std::fgets(address, sizeof address, daemon));
-        ASSERT_TRUE(std::fgets(pid, sizeof pid, daemon));
-        pclose(daemon);
-        address[std::strcspn(address, "\n")] = '\0';
-        daemonPid = std::atoi(pid);
-        busAddress = address;
+        ASSERT_TRUE(daemon.start(bus / "bus.conf"));
     }
     void TearDown() override {
-        if (daemonPid > 0) ::kill(daemonPid, SIGTERM);
+        daemon.stop();
         CheckTest::TearDown();
     }
-    std::string env() const { return "DBUS_SYSTEM_BUS_ADDRESS='" + busAddress + "' "; }
+    std::string env() const { return "DBUS_SYSTEM_BUS_ADDRESS='" + daemon.address() + "' "; }
 
-    int daemonPid = 0;
-    std::string busAddress;
+    support::PrivateBus daemon;
 };
 
 TEST_F(CheckBrokerTest, RegisteredAndAnswering) {
@@ -460,7 +450,7 @@ TEST_F(CheckBrokerTest, NameWithoutOwnerOrService) {
     const Json j = runJson("", 1, env());
     EXPECT_EQ(j["broker/registered"], "false");
     EXPECT_EQ(j["broker/answers"], "false");
-    EXPECT_NE(j["broker/where"].find(busAddress), std::string::npos);
+    EXPECT_NE(j["broker/where"].find(daemon.address()), std::string::npos);
 }
 
 // An account that may not write the log folder: its records go to the broker.

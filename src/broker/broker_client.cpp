@@ -43,8 +43,7 @@ void handOff(std::initializer_list<platform::BrokerCall> calls) {
 
 }  // namespace
 
-// Out of line: rare, and kept out of the flattened record path.
-[[gnu::noinline]] void forwardRecord(const char* appName, const char* logName, const char* line) {
+void forwardRecord(const char* appName, const char* logName, const char* line) {
     if (!line) return;
     handOff({{"logInit", {logName}}, {"LogOneMessage", {appName, logName, line}}});
 }

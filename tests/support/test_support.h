@@ -80,6 +80,27 @@ private:
     intptr_t handle_ = 0;
 };
 
+#ifndef _WIN32
+// A dbus-daemon of a test's own, started from its configuration file and stopped by its pid.
+class PrivateBus {
+public:
+    PrivateBus() = default;
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    ~PrivateBus() { stop(); }
+    bool start(const fs::path& conf);
+    const std::string& address() const { return address_; }
+    // The daemon reads its configuration and service files again; true once it has. (A SIGHUP
+    // can reach a daemon still setting up, before it handles the signal, and end it.)
+    bool reload();
+    void stop();
+
+private:
+    std::string address_;
+    int pid_ = 0;
+};
+#endif
+
 // Waits until file exists, at most timeoutMs; true when it does.
 bool waitForFile(const fs::path& file, int timeoutMs = 10000);
 

@@ -1,0 +1,45 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <systemd/sd-bus.h>
+
+#include "test_support.h"
+
+namespace support {
+
+bool PrivateBus::start(const fs::path& conf) {
+    stop();
+    const std::string command = std::string(DBUS_DAEMON) + " --config-file=" + conf.string() +
+                                " --fork --print-address=1 --print-pid=1";
+    FILE* daemon = popen(command.c_str(), "r");
+    if (!daemon) return false;
+    char address[512] = {}, pid[32] = {};
+    const bool told = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
+    pclose(daemon);
+    if (!told) return false;
+    address[std::strcspn(address, "\n")] = '\0';
+    address_ = address;
+    pid_ = std::atoi(pid);
+    return pid_ > 0;
+}
+
+bool PrivateBus::reload() {
+    sd_bus* bus = nullptr;
+    bool done = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address_.c_str()) >= 0 &&
+                sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    done = done && sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "ReloadConfig", &error, nullptr, "") >= 0;
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return done;
+}
+
+void PrivateBus::stop() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    pid_ = 0;
+    address_.clear();
+}
+
+}  // namespace support
