@@ -35,6 +35,9 @@ std::mutex g_logGuard;
 std::atomic<LONG> g_busy{0};  // live objects and server locks
 std::atomic<DWORD> g_lastCall{0};
 HANDLE g_wake = nullptr;
+// How long a leaving server still takes the object requests of callers that found it before it
+// gave its class up.
+constexpr DWORD kLateCallerMs = 500;
 
 void note(const std::string& text) {
     std::lock_guard<std::mutex> hold(g_logGuard);
@@ -248,8 +251,15 @@ int serve(const velqbroker::Options& options) {
         const DWORD untilIdle = idle >= idleMs ? idleMs : idleMs - idle;
         WaitForSingleObject(g_wake, std::min<DWORD>(service.report(), std::max<DWORD>(untilIdle, 10)));
     }
-    // New activations start a new instance from here on.
+    // The class goes first: activations from now on start a new instance. A caller that reached
+    // this one just before still gets its object, and an object is served until its caller lets
+    // it go (one that never does, at most for the idle time once more): no caller is cut off in
+    // the middle of its calls.
     CoRevokeClassObject(cookie);
+    const DWORD leaving = GetTickCount();
+    for (DWORD gone = 0; gone < kLateCallerMs || (g_busy > 0 && gone < std::max(idleMs, kLateCallerMs));
+         gone = GetTickCount() - leaving)
+        WaitForSingleObject(g_wake, 10);
     service.report(true);
     CoUninitialize();
     return 0;

@@ -255,6 +255,28 @@ TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
     EXPECT_EQ(reported("rate-limited", before + limited), before + limited);
 }
 
+// A server leaves once it has been idle for its time; one reached at that moment must not take
+// the line with it.
+TEST_F(BrokerServiceTest, ServerLeavingWhenIdleLosesNoLine) {
+    // The suite's server leaves after 1 s without a call: each record is handed over about then,
+    // just before, at or just after the moment it gives up its class.
+    std::vector<std::string> expected;
+    for (int delay = 970; delay <= 1010; delay += 5) {
+        ASSERT_EQ(call(L"logInit", {"warm-up"}), "");  // a server that has just been called
+        Sleep(delay);
+        velq::resumeBrokerHandOffs();  // a new server under Wine can take longer than the bound
+        expected.push_back(recordOf("after " + std::to_string(delay) + " ms"));
+        velq::forwardRecord("App", "demo", expected.back().c_str());
+    }
+    // A hand-off that ran out of time is still carried out by its worker.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100 && lines.size() < expected.size(); ++i, Sleep(100))
+        if (fs::exists(folder("app") + "demo.log")) lines = support::readLines(folder("app") + "demo.log");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
 // Without a server running, for tests that bring their own.
 class NoServerTest : public BrokerServiceTest {
 protected:

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "core/logger_state.h"
 #include "perapp/log_fmt_ex.h"
@@ -206,6 +208,26 @@ TEST_F(HostileTest, AppendLockKeptByAnotherProcessDelaysARecordBoundedly) {
         RecordProperty(std::string("ms_") + c.app, static_cast<int>(ms));
         EXPECT_EQ(support::readLines(log).size(), 1u) << c.app;
     }
+}
+
+// While another process keeps that byte, this process's threads still append one at a time:
+// under Wine two appends at once can land at one offset, and one of them is lost.
+TEST_F(HostileTest, AppendLockKeptByAnotherProcessStillKeepsThisProcesssWritersApart) {
+    constexpr int kThreads = 4, kRecords = 15;
+    fs::create_directories(folder("a"));
+    const std::string log = folder("a") + "demo.log";
+    const fs::path ready = tmp.path() / "ready";
+    Child holder("hostile_holder", {"range", log, ready.string(), "10000"});
+    ASSERT_TRUE(support::waitForFile(ready));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i) recordEx("A", "writer %d record %d", t, i);
+        });
+    for (auto& w : writers) w.join();
+    std::set<std::string> seen;
+    for (const std::string& line : support::readLines(log)) seen.insert(line.substr(line.rfind("] [") + 3));
+    EXPECT_EQ(seen.size(), std::size_t{kThreads * kRecords});
 }
 
 // The lock another account made first grants this one only the rights to wait and release; asking

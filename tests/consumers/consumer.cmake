@@ -1,0 +1,28 @@
+# Included by the callers in c/ and cxx/: finds the installed velqlog the way VELQLOG_VIA says
+#   -DVELQLOG_VIA=cmake       find_package(velqlog 0.1 CONFIG)  (the default)
+#   -DVELQLOG_VIA=pkg-config  pkg-config velqlog
+# and builds a caller against it with warnings as errors.
+set(VELQLOG_VIA cmake CACHE STRING "How to find the installed velqlog: cmake or pkg-config")
+if(VELQLOG_VIA STREQUAL "cmake")
+  find_package(velqlog 0.1 CONFIG REQUIRED)
+  set(velqlog_target velqlog::velqlog)
+  set(velqlog_version ${velqlog_VERSION})
+  message(STATUS "velqlog configuration file: ${velqlog_CONFIG_FILE}")
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VELQLOG REQUIRED IMPORTED_TARGET velqlog>=0.1)
+  set(velqlog_target PkgConfig::VELQLOG)
+  set(velqlog_version ${VELQLOG_VERSION})
+endif()
+string(REPLACE "." ";" velqlog_parts "${velqlog_version}")
+list(GET velqlog_parts 0 major)
+list(GET velqlog_parts 1 minor)
+list(GET velqlog_parts 2 patch)
+math(EXPR expected "${major} * 10000 + ${minor} * 100 + ${patch}")
+
+function(velqlog_consumer name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${velqlog_target})
+  target_compile_definitions(${name} PRIVATE EXPECTED_VERSION_NUMBER=${expected})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wformat=2 -pedantic -Werror)
+endfunction()
