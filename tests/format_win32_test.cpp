@@ -19,13 +19,7 @@ namespace platform = velq::platform;
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 
-std::optional<std::string> formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    auto text = platform::formatText(format, args);
-    va_end(args);
-    return text;
-}
+using support::formatted;
 
 std::optional<std::string> message(const char* format, ...) {
     va_list args;

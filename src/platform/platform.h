@@ -9,7 +9,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +43,10 @@ std::string executablePath();
 
 // ---- Text ------------------------------------------------------------------------------------
 
-// The text a printf-style format and its arguments give, as the C runtime formats it; nothing
-// when the format cannot be applied.
-std::optional<std::string> formatText(const char* format, va_list args);
-// The same into room bytes at buffer, as vsnprintf does: the whole text's length (the buffer then
-// holds as much of it as fits, terminated), or -1 when the format cannot be applied. args is left
-// for the caller to use again.
+// The text a printf-style format and its arguments give, as the C runtime formats it, into room
+// bytes at buffer, as vsnprintf does: the whole text's length (the buffer then holds as much of it
+// as fits, terminated), or -1 when the format cannot be applied. args is left for the caller to
+// use again.
 int formatInto(char* buffer, std::size_t room, const char* format, va_list args);
 
 // True when a and b hold the same bytes, ASCII letters compared without their case.

@@ -100,7 +100,15 @@ void logFmtEx(velq::LoggerState& state, const char* app, const velq::CallSite& s
 std::optional<std::string> formatted(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::optional<std::string> text = velq::platform::formatText(format, args);
+    char first[256];
+    const int n = velq::platform::formatInto(first, sizeof first, format, args);
+    std::optional<std::string> text;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof first) {
+        text = std::string(first, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        std::string whole(static_cast<std::size_t>(n), '\0');
+        if (velq::platform::formatInto(&whole[0], whole.size() + 1, format, args) == n) text = std::move(whole);
+    }
     va_end(args);
     return text;
 }
