@@ -19,7 +19,6 @@
 #include <map>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "record/log_fmt.h"
@@ -34,22 +33,12 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-struct Segment {
-    long long key, id, size;
-};
+using Segment = support::SharedSegment;
 
 // The System V segments this process made, by id.
 std::map<long long, Segment> ownSegments() {
     std::map<long long, Segment> out;
-    std::ifstream segments("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(segments, line);
-    while (std::getline(segments, line)) {
-        std::istringstream fields(line);
-        long long key, id, size, creator;
-        std::string perms;
-        if (fields >> key >> id >> perms >> size >> creator && creator == getpid()) out[id] = {key, id, size};
-    }
+    for (const Segment& segment : support::segmentsMadeBy(getpid())) out[segment.id] = segment;
     return out;
 }
 

@@ -8,11 +8,9 @@
 #include "test_support.h"
 
 namespace support {
-namespace {
-// Lock segments outlive their processes and the system allows only a few thousand: the ones a
-// test process or its helpers made go when they end (a process still attached keeps its own
-// until it detaches).
-void removeLockSegmentsMadeBy(pid_t pid) {
+
+std::vector<SharedSegment> segmentsMadeBy(long long pid) {
+    std::vector<SharedSegment> out;
     std::ifstream segments("/proc/sysvipc/shm");
     std::string line;
     std::getline(segments, line);  // the header
@@ -20,9 +18,17 @@ void removeLockSegmentsMadeBy(pid_t pid) {
         std::istringstream fields(line);
         long long key, id, size, creator;
         std::string perms;
-        if (fields >> key >> id >> perms >> size >> creator && creator == pid)
-            shmctl(static_cast<int>(id), IPC_RMID, nullptr);
+        if (fields >> key >> id >> perms >> size >> creator && creator == pid) out.push_back({key, id, size});
     }
+    return out;
+}
+
+namespace {
+// Lock segments outlive their processes and the system allows only a few thousand: the ones a
+// test process or its helpers made go when they end (a process still attached keeps its own
+// until it detaches).
+void removeLockSegmentsMadeBy(pid_t pid) {
+    for (const SharedSegment& segment : segmentsMadeBy(pid)) shmctl(static_cast<int>(segment.id), IPC_RMID, nullptr);
 }
 
 struct RemoveOwnLockSegments {

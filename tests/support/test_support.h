@@ -81,6 +81,13 @@ private:
 };
 
 #ifndef _WIN32
+// A System V shared memory segment, as /proc/sysvipc/shm lists it.
+struct SharedSegment {
+    long long key, id, size;
+};
+// The segments the process pid made.
+std::vector<SharedSegment> segmentsMadeBy(long long pid);
+
 // A dbus-daemon of a test's own, started from its configuration file and stopped by its pid.
 class PrivateBus {
 public:
