@@ -165,6 +165,15 @@ w("What each entry point does above its bound, per record: `logFmt` takes the in
   "the strings they give); `logTradeInfo` takes the guard for its kept path and copies its line. Messages of "
   "nothing but text, `%%` and `%s` are copied without printf; every other format is made by the C library's "
   "`vsnprintf`, as in the bounds.\n")
+w("### Kept for speed\n")
+w("Three local shortcuts stay, each because an interleaved A/B run of its own (not this run) measured it above "
+  "0.02x of a record's bound; each is one function with a comment saying what it buys: the plain-message copy "
+  "without printf (`MessageText::format`, `src/record/record_line.cpp`: about 0.04x of a plain-message record), the "
+  "file's path built on the stack (`appendLine`, `src/record/log_file.cpp`: about 0.03x), and the settings copied "
+  "into the call's own room (`CopiedText`, `src/record/log_fmt.cpp`: 0.02-0.03x). The rest went: the one-frame "
+  "record path with its out-of-line marks, the printf length parser, the fixed-capacity text type and the settings "
+  "cache's own key order. What is left above each bound is the list in the paragraph before; a goal this run shows "
+  "missed is missed by that work, its size given in the goal's line above.\n")
 w("### What each bound adds to the floor\n")
 w("Each bound paired with the bare floor the same way (batches taking turns): the part of each entry point's cost "
   "that is the design's, not the library's.\n")

@@ -55,8 +55,8 @@ BrokerStatus probeBroker() {
     if (!status.registered) {
         if (status.detail.empty()) status.detail = "the name has no owner and no service file starts it";
     } else {
-        // Peer.Ping is answered by the bus library of any service, and starts an activatable one;
-        // the library's own call waits 2 s, so does this one.
+        // Peer.Ping is answered by the bus library of any service, and starts an activatable one.
+        // It waits 2 s, twice a hand-off's bound, so that a slow start is not taken for none.
         sd_bus_message* ping = nullptr;
         r = sd_bus_message_new_method_call(bus, &ping, VELQ_BROKER_BUS, VELQ_BROKER_PATH, "org.freedesktop.DBus.Peer",
                                            "Ping");
