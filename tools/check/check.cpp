@@ -480,20 +480,19 @@ AppResult checkApplication(const std::string& app, const ConfigFile& c, const st
     const bool dirUsedEx = dirName && *dirName != "empty";
 
     Node& points = n.add("entry_points", Node::object());
-    Node& fmt = points.add("logFmt", Node::object());
-    fmt.set("folder", fmtFolder);
-    fmt.set("source", fmtFromRoot ? (dirUsedFmt ? "LogPath+DirName" : "LogPath") : "fallback");
-    fmt.set("level_value", levelValue);
-    fmt.set("level", static_cast<long long>(fmtLevel));
-    fmt.add("passes", passesOf(fmtLevel));
-    fmt.set("size_limit", static_cast<long long>(fmtLimit));
-    Node& fx = points.add("logFmtEx", Node::object());
-    fx.set("folder", exFolder);
-    fx.set("source", exFromRoot ? (dirUsedEx ? "LogPath+DirName" : "LogPath") : "fallback");
-    fx.set("level_value", levelValue);
-    fx.set("level", static_cast<long long>(exLevel));
-    fx.add("passes", passesOf(exLevel));
-    fx.set("size_limit", static_cast<long long>(exLimit));
+    auto entryPoint = [&](const char* name, const std::string& folder, bool fromRoot, bool dirUsed, int32_t level,
+                          long long limit) -> Node& {
+        Node& e = points.add(name, Node::object());
+        e.set("folder", folder);
+        e.set("source", fromRoot ? (dirUsed ? "LogPath+DirName" : "LogPath") : "fallback");
+        e.set("level_value", levelValue);
+        e.set("level", static_cast<long long>(level));
+        e.add("passes", passesOf(level));
+        e.set("size_limit", limit);
+        return e;
+    };
+    Node& fmt = entryPoint("logFmt", fmtFolder, fmtFromRoot, dirUsedFmt, fmtLevel, static_cast<long long>(fmtLimit));
+    Node& fx = entryPoint("logFmtEx", exFolder, exFromRoot, dirUsedEx, exLevel, static_cast<long long>(exLimit));
     n.set("log_path", logPath);
     n.set("dir_name", dirName);
     for (const std::string& folder : {fmtFolder, exFolder})
