@@ -21,15 +21,7 @@ namespace platform = velq::platform;
 
 using support::formatted;
 
-std::optional<std::string> message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    velq::MessageText text;
-    std::optional<std::string> out;
-    if (text.format(format, args)) out = std::string(text.text());
-    va_end(args);
-    return out;
-}
+using support::messageOf;
 
 int into(char* buffer, std::size_t room, const char* format, ...) {
     va_list args;
@@ -65,7 +57,7 @@ TEST(FormatWin32, EveryConversionAsTheRuntimeMakesIt) {
 TEST(FormatWin32, CallersRuntimeWhereMingwDiffers) {
     // A long double is a double to the Microsoft compilers: the argument is read as 8 bytes.
     EXPECT_EQ(formatted("%Lf|%d", 2.25, 7), "2.250000|7");
-    EXPECT_EQ(message("%Lf|%d", 2.25, 7), "2.250000|7");
+    EXPECT_EQ(messageOf("%Lf|%d", 2.25, 7), "2.250000|7");
     EXPECT_EQ(formatted("%p", reinterpret_cast<void*>(0x2a)), "000000000000002A");
     EXPECT_EQ(formatted("%a", 1.0), "0x1.0000000000000p+0");
     EXPECT_EQ(formatted("%e", 2.5), "2.500000e+00");  // two exponent digits, not the old three
@@ -78,7 +70,7 @@ TEST(FormatWin32, CountConversionIsRefused) {
     EXPECT_EQ(formatted("ab%n", &count), std::nullopt);
     EXPECT_EQ(formatted("%s%hn|%d", "x", reinterpret_cast<short*>(&count), 1), std::nullopt);
     EXPECT_EQ(count, -7);
-    EXPECT_EQ(message("ab%n", &count), std::nullopt);
+    EXPECT_EQ(messageOf("ab%n", &count), std::nullopt);
     EXPECT_EQ(count, -7);
     EXPECT_EQ(formatted("ab%%n"), "ab%n");
 }

@@ -46,32 +46,24 @@ TEST(RecordLine, LevelNames) {
     for (auto [level, name] : cases) EXPECT_EQ(velq::levelName(level), name) << level;
 }
 
-std::optional<std::string> format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    velq::MessageText message;
-    std::optional<std::string> result;
-    if (message.format(fmt, args)) result = std::string(message.text());
-    va_end(args);
-    return result;
-}
+using support::messageOf;
 
 TEST(RecordLine, MessageIsFormattedAndFreedOfLineBreaks) {
-    EXPECT_EQ(format("retry %d of %s", 2, "5"), "retry 2 of 5");
-    EXPECT_EQ(format("one\r\ntwo"), "onetwo");
-    EXPECT_EQ(format("a\rb\nc\n\r"), "abc");
-    EXPECT_EQ(format("%s", "x\ny"), "xy");
-    EXPECT_EQ(format(""), "");
-    EXPECT_EQ(format("%zu %lld", static_cast<size_t>(7), 8LL), "7 8");
+    EXPECT_EQ(messageOf("retry %d of %s", 2, "5"), "retry 2 of 5");
+    EXPECT_EQ(messageOf("one\r\ntwo"), "onetwo");
+    EXPECT_EQ(messageOf("a\rb\nc\n\r"), "abc");
+    EXPECT_EQ(messageOf("%s", "x\ny"), "xy");
+    EXPECT_EQ(messageOf(""), "");
+    EXPECT_EQ(messageOf("%zu %lld", static_cast<size_t>(7), 8LL), "7 8");
     std::string big(100000, 'q');
-    EXPECT_EQ(format("%s", big.c_str()), big);
+    EXPECT_EQ(messageOf("%s", big.c_str()), big);
 }
 
 // The message is what the callers' printf makes of it, whatever its shape and length (on
 // Windows the Universal C Runtime's, which differs from mingw-w64's own).
 template <typename... Args>
 void expectAsPrintf(const char* fmt, Args... args) {
-    EXPECT_EQ(format(fmt, args...), support::runtimeFormat(fmt, args...)) << fmt;
+    EXPECT_EQ(messageOf(fmt, args...), support::runtimeFormat(fmt, args...)) << fmt;
 }
 
 TEST(RecordLine, MessagesOfEveryShapeMatchPrintf) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "perapp/log_fmt_ex.h"
+#include "record/record_line.h"
 
 #ifndef _WIN32
 #include <grp.h>
@@ -109,6 +110,16 @@ std::optional<std::string> formatted(const char* format, ...) {
         std::string whole(static_cast<std::size_t>(n), '\0');
         if (velq::platform::formatInto(&whole[0], whole.size() + 1, format, args) == n) text = std::move(whole);
     }
+    va_end(args);
+    return text;
+}
+
+std::optional<std::string> messageOf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    velq::MessageText message;
+    std::optional<std::string> text;
+    if (message.format(format, args)) text = std::string(message.text());
     va_end(args);
     return text;
 }

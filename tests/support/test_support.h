@@ -57,6 +57,9 @@ std::vector<std::string> messages(const fs::path& file);
 void logFmtEx(velq::LoggerState& state, const char* app, const velq::CallSite& site, const char* format, ...);
 // What the platform's formatter makes of a format; nothing when it cannot be applied.
 std::optional<std::string> formatted(const char* format, ...);
+// A record's message as the library makes it of a format (line breaks taken out); nothing when
+// the format cannot be applied.
+std::optional<std::string> messageOf(const char* format, ...);
 
 // True when no other thread or process holds lock: asked from another thread, since the lock is
 // recursive for its owner.
