@@ -21,11 +21,12 @@
 #include "core/config.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
+#include "broker/broker_address.h"
 
 namespace {
 
-const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
-constexpr char kClassKey[] = "Software\\Classes\\CLSID\\{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}";
+const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
+constexpr char kClassKey[] = VELQ_BROKER_CLASS_KEY;
 const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
 constexpr UINT kArgCounts[] = {1, 3, 1};
 

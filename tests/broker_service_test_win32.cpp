@@ -16,13 +16,14 @@
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
+#include "broker/broker_address.h"
 
 namespace {
 
 using support::kSep;
 namespace fs = std::filesystem;
 
-const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
+const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 
 class BrokerServiceTest : public support::LoggerFixture {
 protected:
@@ -32,7 +33,7 @@ protected:
         std::error_code ec;
         fs::remove(serviceLog(), ec);
         // The test double of the library's own tests may have an in-process registration here.
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, VELQ_BROKER_CLASS_KEY);
         ASSERT_EQ(support::Child("velqlog-broker", {"/RegServer", "--log", serviceLog().string(), "--idle-seconds", "1",
                                                     "--rate", "20", "--burst", "100", "--report-seconds", "1"})
                       .wait(),

@@ -11,13 +11,14 @@
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
+#include "broker/broker_address.h"
 
 namespace {
 
 using support::kSep;
 namespace fs = std::filesystem;
 
-constexpr char kClassKey[] = "Software\\Classes\\CLSID\\{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}\\InprocServer32";
+constexpr char kClassKey[] = VELQ_BROKER_CLASS_KEY "\\InprocServer32";
 
 class BrokerTest : public support::LoggerFixture {
 protected:

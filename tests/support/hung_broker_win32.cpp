@@ -7,9 +7,11 @@
 
 #include <fstream>
 
+#include "broker/broker_address.h"
+
 namespace {
 
-const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
+const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 
 class Stalled : public IDispatch {
 public:

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "broker/broker_address.h"
+
 namespace {
 
-const CLSID kBrokerClass = {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}};
+const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
 const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
 
