@@ -6,7 +6,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "record/log_file.h"
 
 namespace velqbroker {
@@ -171,17 +171,14 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
     if (Verdict v = admit(caller, bytes); v != Verdict::Written) return count(caller, v, bytes);
 
     const std::string app(appName);
-    std::string folder = velq::resolveAppLogDirectory(state_, app);
-    if (folder.empty()) folder = velq::fallbackRoot();
-    const int32_t configured = static_cast<int32_t>(velq::readMaxFileSize(state_));
-    const uint64_t limit = static_cast<uint64_t>(std::max(configured, static_cast<int32_t>(velq::kSmallestSizeLimit)));
+    const velq::Settings settings = velq::readSettings(velq::configFilePath(state_), app, velq::SettingsRule::Application);
     std::string record;
     record.reserve(bytes + 1);
     record.append(line).push_back('\n');
 
     auto lock = lockOf(app);
     auto waited = lock ? velq::platform::waitFor(*lock, velq::kLockWaitMs) : velq::platform::WaitResult::Failed;
-    const auto result = velq::appendLine(folder, logName, record, velq::SizeLimit{limit});
+    const auto result = velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
     return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, bytes);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "broker_service.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 #include "broker/broker_address.h"

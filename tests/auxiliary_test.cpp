@@ -1,7 +1,7 @@
 // Raw lines, string lists, byte dumps and the trade log.
 #include "auxiliary/auxiliary.h"
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "record/log_fmt.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "auxiliary/auxiliary.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
@@ -128,8 +128,9 @@ TEST_F(BadInputTest, OverlongValuesAreCut) {
     const std::string longDir(400, 'd');
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=" + longDir + "\nLogLevel=trace" +
                 std::string(300, ' ') + "x\n");
-    EXPECT_EQ(velq::resolveLogDirectory(state), tmp.folder() + "logs" + kSep + std::string(259, 'd') + kSep);
-    EXPECT_EQ(velq::readLogLevel(state), 0);  // "trace   ...x" is no level word
+    const velq::Settings read = velq::readSettings(velq::configFilePath(state), "App", velq::SettingsRule::Process);
+    EXPECT_EQ(read.folder, tmp.folder() + "logs" + kSep + std::string(259, 'd') + kSep);
+    EXPECT_EQ(read.level, 0);  // "trace   ...x" is no level word
 }
 
 TEST_F(BadInputTest, OddSizeLimits) {

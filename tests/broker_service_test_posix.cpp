@@ -17,7 +17,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "machine_config.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"

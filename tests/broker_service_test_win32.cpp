@@ -11,7 +11,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "machine_config.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"

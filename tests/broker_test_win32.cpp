@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "auxiliary/auxiliary.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"

@@ -1,5 +1,5 @@
 // Where the configuration lives and what its folders, levels and limit resolve to.
-#include "core/config.h"
+#include "core/settings.h"
 
 #include "test_support.h"
 
@@ -25,7 +25,14 @@ struct FolderCase {
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 
-class FolderTest : public support::LoggerFixture, public ::testing::WithParamInterface<FolderCase> {};
+using Rule = velq::SettingsRule;
+
+class SettingsFixture : public support::LoggerFixture {
+protected:
+    velq::Settings read(const std::string& app, Rule rule) { return velq::readSettings(velq::configFilePath(state), app, rule); }
+};
+
+class FolderTest : public SettingsFixture, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FolderTest, ResolvesLikeTheTable) {
     const FolderCase& c = GetParam();
@@ -34,9 +41,11 @@ TEST_P(FolderTest, ResolvesLikeTheTable) {
     ini += "[App]\n";
     if (c.dirName) ini += "DirName=" + native(c.dirName) + "\n";
     writeConfig(ini);
-    state.appName = "App";
-    EXPECT_EQ(velq::resolveLogDirectory(state), native(c.forLogFmt));
-    EXPECT_EQ(velq::resolveAppLogDirectory(state, "App"), native(c.forLogFmtEx));
+    const velq::Settings fmt = read("App", Rule::Process), ex = read("App", Rule::Application);
+    EXPECT_EQ(fmt.folderConfigured ? fmt.folder : "", native(c.forLogFmt));
+    EXPECT_EQ(ex.folderConfigured ? ex.folder : "", native(c.forLogFmtEx));
+    EXPECT_EQ(fmt.folder, fmt.folderConfigured ? native(c.forLogFmt) : fallbackRootFolder() + "VELQlog" + kSep);
+    EXPECT_EQ(ex.folder, ex.folderConfigured ? native(c.forLogFmtEx) : fallbackRootFolder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,15 +72,14 @@ struct LevelCase {
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 
-class LevelTest : public support::LoggerFixture, public ::testing::WithParamInterface<LevelCase> {};
+class LevelTest : public SettingsFixture, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(LevelTest, ReadsLikeTheTable) {
     std::string ini = "[App]\n";
     if (GetParam().value) ini += std::string("LogLevel=") + GetParam().value + "\n";
     writeConfig(ini);
-    state.appName = "App";
-    EXPECT_EQ(velq::readLogLevel(state), GetParam().forLogFmt);
-    EXPECT_EQ(velq::readAppLogLevel(state, "App"), GetParam().forLogFmtEx);
+    EXPECT_EQ(read("App", Rule::Process).level, GetParam().forLogFmt);
+    EXPECT_EQ(read("App", Rule::Application).level, GetParam().forLogFmtEx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LevelTest,
@@ -81,22 +89,37 @@ INSTANTIATE_TEST_SUITE_P(Table, LevelTest,
                                            LevelCase{"blank", "", 0, 1}, LevelCase{"other_word", "debug", 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ConfigTest : public support::LoggerFixture {};
+class ConfigTest : public SettingsFixture {};
 
-TEST_F(ConfigTest, MaxFileSizeAbsentZeroAndSet) {
-    EXPECT_EQ(velq::readMaxFileSize(state), 1048576u);  // no file at all
-    writeConfig("[PublicConfig]\nLogFileMaxSize=0\n");
-    EXPECT_EQ(velq::readMaxFileSize(state), 0u);
-    writeConfig("[PublicConfig]\nLogFileMaxSize=5000\n");
-    EXPECT_EQ(velq::readMaxFileSize(state), 5000u);
+// What LogFileMaxSize reads as, and the limit each rule then holds a file to.
+struct SizeCase {
+    const char* value;  // nullptr: no file at all
+    uint32_t read;
+    uint64_t forLogFmt, forLogFmtEx;
+};
+
+TEST_F(ConfigTest, MaxFileSizeUnderEachRule) {
+    const SizeCase cases[] = {{nullptr, 1048576, 1048576, 1048576},
+                              {"0", 0, 1048576, 102400},
+                              {"5000", 5000, 102400, 102400},
+                              {"200000", 200000, 200000, 200000},
+                              {"3000000000", 3000000000u, 3000000000u, 102400}};
+    for (const SizeCase& c : cases) {
+        if (c.value) writeConfig(std::string("[PublicConfig]\nLogFileMaxSize=") + c.value + "\n");
+        const velq::Settings fmt = read("App", Rule::Process), ex = read("App", Rule::Application);
+        EXPECT_EQ(fmt.sizeRead, c.read) << (c.value ? c.value : "no file");
+        EXPECT_EQ(fmt.sizeLimit, c.forLogFmt) << (c.value ? c.value : "no file");
+        EXPECT_EQ(ex.sizeLimit, c.forLogFmtEx) << (c.value ? c.value : "no file");
+    }
 }
 
 TEST_F(ConfigTest, MissingFileGivesTheDefaults) {
-    state.appName = "App";
-    EXPECT_EQ(velq::resolveLogDirectory(state), "");
-    EXPECT_EQ(velq::resolveAppLogDirectory(state, "App"), "");
-    EXPECT_EQ(velq::readLogLevel(state), 0);
-    EXPECT_EQ(velq::readAppLogLevel(state, "App"), 1);
+    const velq::Settings fmt = read("App", Rule::Process), ex = read("App", Rule::Application);
+    EXPECT_FALSE(fmt.folderConfigured);
+    EXPECT_FALSE(ex.folderConfigured);
+    EXPECT_EQ(fmt.level, 0);
+    EXPECT_EQ(ex.level, 1);
+    EXPECT_FALSE(fmt.levelConfigured || ex.levelConfigured);
 }
 
 TEST_F(ConfigTest, ConfigPathIsComputedOnce) {
@@ -124,8 +147,10 @@ TEST_F(ConfigTest, FallbackRootAndProcessName) {
 
 TEST_F(ConfigTest, EmptyApplicationNameReadsTheTopOfTheFile) {
     writeConfig("DirName=top\nLogLevel=trace\n[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n");
-    EXPECT_EQ(velq::resolveLogDirectory(state), tmp.folder() + "logs" + kSep + "top" + kSep);
-    EXPECT_EQ(velq::readLogLevel(state), 3);
+    const velq::Settings top = read("", Rule::Process);
+    EXPECT_EQ(top.folder, tmp.folder() + "logs" + kSep + "top" + kSep);
+    EXPECT_TRUE(top.dirNameUsed);
+    EXPECT_EQ(top.level, 3);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdarg>
 
-#include "core/config.h"
+#include "core/settings.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 #include "test_support.h"
@@ -15,49 +15,22 @@ namespace {
 using support::kSep;
 namespace fs = std::filesystem;
 
-TEST(SettingsCache, StoresAndReadsCopies) {
+// Applications are told apart by their exact names; the size limit is the one last read by any
+// of them, as it is one setting of the whole file.
+TEST(SettingsCache, ApplicationsByExactNameAndOneSharedLimit) {
     velq::SettingsCache cache;
-    auto text = [&](const char* app, const char* key) {
-        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
-        return value ? value->text : "<absent>";
-    };
-    auto number = [&](const char* app, const char* key) {
-        const velq::SettingsCache::Value* value = cache.findAppValue(app, key);
-        return value ? value->number : -999;
-    };
-    EXPECT_EQ(text("A", "logPath"), "<absent>");
-    EXPECT_FALSE(cache.findSharedValue("logMaxsize"));
-
-    cache.setAppValue("A", "logPath", "p1");
-    cache.setAppNumber("A", "logLevel", -5);
-    EXPECT_EQ(text("A", "logLevel"), "-5");
-    EXPECT_EQ(number("A", "logLevel"), -5);
-    cache.setAppValue("A", "logPath", "p2");
-    EXPECT_EQ(text("A", "logPath"), "p2");
-    EXPECT_EQ(number("A", "logLevel"), -5);
-    EXPECT_EQ(text("a", "logPath"), "<absent>") << "names differing in case are two applications";
-    EXPECT_EQ(text("B", "logPath"), "<absent>");
-    EXPECT_EQ(text("A", "other"), "<absent>");
-    cache.setAppValue("A", "empty", "");
-    EXPECT_EQ(text("A", "empty"), "");
-    cache.setAppValue("A", "logLevel", " 12abc");
-    EXPECT_EQ(number("A", "logLevel"), 12) << "a number set as text reads as its text does";
-
-    cache.setSharedNumber("logMaxsize", INT32_MIN);
-    ASSERT_TRUE(cache.findSharedValue("logMaxsize"));
-    EXPECT_EQ(cache.findSharedValue("logMaxsize")->text, "-2147483648");
-    EXPECT_EQ(cache.findSharedValue("logMaxsize")->number, INT32_MIN);
-}
-
-TEST(SettingsCache, TextToNumber) {
-    const std::pair<const char*, int32_t> cases[] = {
-        {"12abc", 12},         {" 7", 7},          {"abc", 0},         {"", 0},
-        {"-42", -42},          {"+8", 8},          {"99999999999", INT32_MAX},
-        {"-99999999999", INT32_MIN},               {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN},                {"2147483648", INT32_MAX},
-        {"- 5", 0},            {"\t\n 3x", 3}};
-    for (auto [text, number] : cases) EXPECT_EQ(velq::textToNumber(text), number) << '"' << text << '"';
-    for (int32_t n : {0, 1, -1, INT32_MAX, INT32_MIN}) EXPECT_EQ(velq::textToNumber(velq::numberToText(n)), n);
+    EXPECT_EQ(cache.find("A"), nullptr);
+    cache.store("A", {"a/", 3}, 200000);
+    cache.store("a", {"lower/", 1}, 300000);
+    ASSERT_NE(cache.find("A"), nullptr);
+    EXPECT_EQ(cache.find("A")->folder, "a/");
+    EXPECT_EQ(cache.find("A")->level, 3);
+    EXPECT_EQ(cache.find("a")->folder, "lower/");
+    EXPECT_EQ(cache.find("B"), nullptr);
+    EXPECT_EQ(cache.sizeLimit(), 300000u);
+    cache.store("A", {"again/", 2}, 102400);
+    EXPECT_EQ(cache.find("A")->folder, "again/");
+    EXPECT_EQ(cache.sizeLimit(), 102400u);
 }
 
 class LogFmtExTest : public support::LoggerFixture {
@@ -151,7 +124,6 @@ TEST_F(LogFmtExTest, SizeLimitFlooredPerCallAndStoredAsRead) {
         record("A", 1, "at");
         EXPECT_EQ(fs::file_size(folderOf("a") + "demo_00001.log"), limit);
     }
-    // 3000000000 is stored as read: negative as a signed number, so each call floors it.
 }
 
 TEST_F(LogFmtExTest, ArchiveNumbersContinueAfterThoseTaken) {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "auxiliary/auxiliary.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
@@ -46,12 +46,12 @@ TEST_F(SampleConfigTest, AsShippedEveryApplicationWritesUnderTheFallbackRoot) {
     const velq::AppSettings ex = velq::appSettings(state, "Example");
     EXPECT_EQ(ex.folder, fallbackRootFolder());
     EXPECT_EQ(ex.level, velq::LevelNotice);
-    EXPECT_EQ(ex.sizeLimit, 1048576);
+    EXPECT_EQ(ex.sizeLimit, 1048576u);
     EXPECT_EQ(velq::tradeLogPath(state), fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log");
     // An application without a section: nothing through logFmt, errors through logFmtEx.
-    EXPECT_EQ(velq::readAppLogLevel(state, "Unnamed"), velq::LevelError);
-    state.appName = "Unnamed";
-    EXPECT_EQ(velq::readLogLevel(state), 0);
+    const std::string config = velq::configFilePath(state);
+    EXPECT_EQ(velq::readSettings(config, "Unnamed", velq::SettingsRule::Application).level, velq::LevelError);
+    EXPECT_EQ(velq::readSettings(config, "Unnamed", velq::SettingsRule::Process).level, 0);
 }
 
 TEST_F(SampleConfigTest, DocumentedLinesOfThisTargetWork) {
@@ -63,7 +63,7 @@ TEST_F(SampleConfigTest, DocumentedLinesOfThisTargetWork) {
     useSample("LogPath=" + root);
     refreshLogFmt("Example");
     EXPECT_EQ(state.logFolder, root + kSep + "Example" + kSep);
-    EXPECT_EQ(velq::resolveAppLogDirectory(state, "Example"), root + kSep + "Example" + kSep);
+    EXPECT_EQ(velq::appSettings(state, "Example").folder, root + kSep + "Example" + kSep);
     useSample("TradeLogPath=" + trade);
     EXPECT_EQ(velq::tradeLogPath(state), trade);
 }

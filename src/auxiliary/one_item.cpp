@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
@@ -14,12 +14,12 @@ namespace velq {
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
     if (!text || !staysInFolder(logName)) return;
     ProcessLockGuard lock(state);
+    const std::string app = appName ? appName : "";
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        state.appName = appName ? appName : "";
+        state.appName = app;
     }
-    std::string folder = resolveLogDirectory(state);
-    if (folder.empty()) folder = fallbackLogFolder();
+    std::string folder = readFolder(configFilePath(state), app, SettingsRule::Process);
     {
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;

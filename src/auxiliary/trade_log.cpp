@@ -2,18 +2,14 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 
 namespace velq {
 
-std::string tradeLogPath(LoggerState& state) {
-    std::string path = platform::readIniString(configFilePath(state), "QOJConfig", "TradeLogPath", "empty");
-    if (!platform::sameWord(path, "empty")) return path;
-    return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
-}
+std::string tradeLogPath(LoggerState& state) { return readTradeLogPath(configFilePath(state)); }
 
 void logTradeInfo(LoggerState& state, const char* text) {
     if (!text) return;

@@ -15,7 +15,7 @@ struct LoggerState;
 struct AppSettings {
     std::string folder;
     int32_t level = 0;
-    int32_t sizeLimit = 0;
+    uint64_t sizeLimit = 0;
 };
 
 // The settings of appName: read from the configuration when the shared interval has passed, or

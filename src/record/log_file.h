@@ -9,7 +9,6 @@
 
 namespace velq {
 
-inline constexpr uint32_t kSmallestSizeLimit = 102400;
 inline constexpr int kArchiveCount = 65534;
 
 inline constexpr std::string_view kLogExtension = ".log";

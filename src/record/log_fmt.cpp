@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
@@ -73,11 +73,13 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
 }
 
 void refreshSettings(LoggerState& state, bool nameMissing) {
-    std::string folder = resolveLogDirectory(state);
-    int32_t level = readLogLevel(state);
-    uint32_t limit = readMaxFileSize(state);
-    if (folder.empty()) folder = fallbackLogFolder();
-    applySettings(state, folder, level, limit, nameMissing ? processName() : std::string());
+    std::string app;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        app = state.appName;
+    }
+    const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
+    applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
 }
 
 }  // namespace

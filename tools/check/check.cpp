@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "auxiliary/auxiliary.h"
-#include "core/config.h"
+#include "core/settings.h"
 #include "core/logger_state.h"
 #include "ini_scan.h"
 #include "perapp/log_fmt_ex.h"
@@ -466,7 +466,7 @@ AppResult checkApplication(const std::string& app, const ConfigFile& c, const st
     const velq::AppSettings ex = velq::appSettings(state, app);
     const std::string& exFolder = ex.folder;
     const int32_t exLevel = ex.level;
-    const int32_t exLimit = std::max(ex.sizeLimit, static_cast<int32_t>(velq::kSmallestSizeLimit));
+    const uint64_t exLimit = ex.sizeLimit;
 
     const std::string cfg = velq::configFilePath(state);
     const std::optional<std::string> logPath = readRaw(cfg, kPublic, "LogPath");
@@ -474,8 +474,8 @@ AppResult checkApplication(const std::string& app, const ConfigFile& c, const st
     const std::optional<std::string> levelValue = readRaw(cfg, app, "LogLevel");
     if (section && !levelValue)
         w.add("absent-level", 0, "[" + app + "] has no LogLevel: logFmt drops every record, logFmtEx writes errors only");
-    const bool fmtFromRoot = !velq::resolveLogDirectory(state).empty();
-    const bool exFromRoot = !velq::resolveAppLogDirectory(state, app).empty();
+    const bool fmtFromRoot = velq::readSettings(cfg, app, velq::SettingsRule::Process).folderConfigured;
+    const bool exFromRoot = velq::readSettings(cfg, app, velq::SettingsRule::Application).folderConfigured;
     const bool dirUsedFmt = dirName && !velq::platform::sameWord(*dirName, "empty");
     const bool dirUsedEx = dirName && *dirName != "empty";
 
@@ -684,7 +684,7 @@ int main(int argc, char** argv) {
 
     Node& size = root.add("size_limit", Node::object());
     const std::optional<std::string> sizeValue = readRaw(config.path, kPublic, "LogFileMaxSize");
-    const uint32_t sizeRead = velq::readMaxFileSize(state);
+    const uint32_t sizeRead = velq::readSettings(config.path, {}, velq::SettingsRule::Process).sizeRead;
     size.set("value", sizeValue);
     size.set("read", static_cast<long long>(sizeRead));
     size.set("floor", static_cast<long long>(velq::kSmallestSizeLimit));

@@ -1,0 +1,112 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "core/logger_state.h"
+#include "platform/platform.h"
+
+namespace velq {
+namespace {
+
+void endWithSeparator(std::string& folder) {
+    if (!folder.empty() && folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+}
+
+// "empty" under the rule's comparison.
+bool isEmptyWord(const std::string& value, SettingsRule rule) {
+    return rule == SettingsRule::Process ? platform::sameWord(value, ini::kEmptyWord) : value == ini::kEmptyWord;
+}
+
+// The configured folder from the root and DirName values, or empty text when none is configured.
+std::string configuredFolder(std::string root, const std::string& dir, SettingsRule rule, bool& dirUsed) {
+    dirUsed = false;
+    if (isEmptyWord(root, rule) || (rule == SettingsRule::Application && root.empty())) return {};
+    endWithSeparator(root);
+    if (!isEmptyWord(dir, rule)) {
+        dirUsed = !dir.empty();
+        root += dir;
+        endWithSeparator(root);
+    }
+    return root;
+}
+
+void resolveFolder(Settings& out, std::string root, const std::string& dir, SettingsRule rule) {
+    out.folder = configuredFolder(std::move(root), dir, rule, out.dirNameUsed);
+    out.folderConfigured = !out.folder.empty();
+    if (!out.folderConfigured) out.folder = rule == SettingsRule::Process ? fallbackLogFolder() : fallbackRoot();
+}
+
+}  // namespace
+
+Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule) {
+    std::vector<std::string> values =
+        platform::readIniStrings(configFile, {{ini::kPublicSection, ini::kLogPathKey, ini::kEmptyWord},
+                                              {appName.c_str(), ini::kDirNameKey, ini::kEmptyWord},
+                                              {appName.c_str(), ini::kLogLevelKey, ini::kEmptyWord}});
+    Settings out;
+    resolveFolder(out, std::move(values[0]), values[1], rule);
+
+    out.level = rule == SettingsRule::Process ? 0 : LevelError;
+    for (const ini::LevelWord& word : ini::kLevelWords) {
+        const bool match = rule == SettingsRule::Process ? platform::sameWord(values[2], word.word) : values[2] == word.word;
+        if (match) {
+            out.level = word.level;
+            out.levelConfigured = true;
+            break;
+        }
+    }
+
+    out.sizeRead = platform::readIniUnsigned(configFile, ini::kPublicSection, ini::kMaxSizeKey, ini::kDefaultMaxSize);
+    int64_t read = rule == SettingsRule::Process ? int64_t(out.sizeRead) : int64_t(int32_t(out.sizeRead));
+    if (rule == SettingsRule::Process && read == 0) read = ini::kDefaultMaxSize;
+    out.sizeLimit = uint64_t(std::max<int64_t>(read, kSmallestSizeLimit));
+    return out;
+}
+
+std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule) {
+    std::vector<std::string> values = platform::readIniStrings(
+        configFile, {{ini::kPublicSection, ini::kLogPathKey, ini::kEmptyWord}, {appName.c_str(), ini::kDirNameKey, ini::kEmptyWord}});
+    Settings out;
+    resolveFolder(out, std::move(values[0]), values[1], rule);
+    return std::move(out.folder);
+}
+
+std::string readTradeLogPath(const std::string& configFile) {
+    std::string path = platform::readIniString(configFile, ini::kTradeSection, ini::kTradeLogPathKey, ini::kEmptyWord);
+    if (!platform::sameWord(path, ini::kEmptyWord)) return path;
+    return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
+}
+
+std::string machineConfigFile() {
+    const char sep = platform::kPathSeparator;
+    return platform::programFilesFolder() + sep + "VELQClient" + sep + "Common" + sep + "VELQClientLog.ini";
+}
+
+std::string configFilePath(LoggerState& state) {
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        if (!state.configPath.empty()) return state.configPath;
+    }
+    std::string path = machineConfigFile();
+    std::lock_guard<std::mutex> hold(state.guard);
+    if (state.configPath.empty()) state.configPath = std::move(path);
+    return state.configPath;
+}
+
+std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platform::kPathSeparator; }
+
+std::string fallbackLogFolder() { return fallbackRoot() + "VELQlog" + platform::kPathSeparator; }
+
+std::string afterLastSeparator(const std::string& path) {
+    std::size_t sep = path.rfind(platform::kPathSeparator);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+const std::string& processName() {
+    static const std::string* name = new std::string(afterLastSeparator(platform::executablePath()));
+    return *name;
+}
+
+}  // namespace velq

@@ -1,0 +1,84 @@
+// The configuration file: where it lives, its sections and keys, and what their values mean for
+// an application's folder, level and size limit. Every reader of the settings (the entry points,
+// the broker service, the check command) asks here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/call_site.h"
+
+namespace velq {
+
+struct LoggerState;
+
+// A log file is never held to less than this.
+inline constexpr uint32_t kSmallestSizeLimit = 102400;
+
+namespace ini {
+inline constexpr char kPublicSection[] = "PublicConfig";
+inline constexpr char kTradeSection[] = "QOJConfig";
+inline constexpr char kLogPathKey[] = "LogPath";
+inline constexpr char kDirNameKey[] = "DirName";
+inline constexpr char kLogLevelKey[] = "LogLevel";
+inline constexpr char kMaxSizeKey[] = "LogFileMaxSize";
+inline constexpr char kTradeLogPathKey[] = "TradeLogPath";
+// What a read falls back to when a key is absent; as a value it means "not set".
+inline constexpr char kEmptyWord[] = "empty";
+inline constexpr uint32_t kDefaultMaxSize = 1048576;
+
+struct LevelWord {
+    const char* word;
+    int32_t level;
+};
+inline constexpr LevelWord kLevelWords[] = {{"trace", LevelTrace}, {"warning", LevelNotice}, {"error", LevelError}};
+}  // namespace ini
+
+// The two rules differ on purpose; callers' folders depend on both as they stand.
+enum class SettingsRule {
+    // logFmt and logOneItem: "empty" is matched case-blind, as the profile word comparison does; an
+    // empty LogPath is no root at all, so the folder is DirName alone, relative to the current
+    // folder (and nothing, hence the fallback, when DirName is absent too). A level that is no
+    // level word is 0 (nothing written). Without a configured folder: fallbackLogFolder().
+    Process,
+    // logFmtEx and the broker service: "empty" is matched byte for byte, so "EMPTY" is a folder
+    // name here; an empty LogPath counts as absent. Level words are matched byte for byte, and
+    // anything else is error. The size limit is read as a signed number, so a limit of 2 GiB or
+    // more is floored. Without a configured folder: fallbackRoot().
+    Application,
+};
+
+struct Settings {
+    std::string folder;  // where the records go, ending in a separator
+    bool folderConfigured = false;  // false: the fallback folder
+    bool dirNameUsed = false;       // the application's DirName is part of the folder
+    int32_t level = 0;
+    bool levelConfigured = false;  // a level word gave the level
+    uint32_t sizeRead = 0;         // LogFileMaxSize as read (the default when absent)
+    // What a file is held to under this rule. Under Process a 0 leaves the limit in force, which
+    // is the default in a fresh process.
+    uint64_t sizeLimit = 0;
+};
+
+// One application's settings under one entry point's rule, from one reading of the file.
+Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule);
+// The folder alone (the fallback when none is configured).
+std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule);
+// The trade log's path: TradeLogPath, or the fallback's qojtradelog folder when it reads "empty"
+// (any case). Empty when the key is present but blank.
+std::string readTradeLogPath(const std::string& configFile);
+
+// The machine-wide configuration file.
+std::string machineConfigFile();
+// The state's configuration file: the machine's, computed once per state.
+std::string configFilePath(LoggerState& state);
+std::string fallbackRoot();
+// Where logFmt and logOneItem write when no log root is configured: fallbackRoot() + "VELQlog".
+std::string fallbackLogFolder();
+// The host executable's file name, read once: it cannot change while the process runs.
+const std::string& processName();
+
+// The part of path after its last separator, or all of it.
+std::string afterLastSeparator(const std::string& path);
+
+}  // namespace velq
