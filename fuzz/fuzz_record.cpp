@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t level = in.number<int32_t>();
     uint32_t status = in.number<uint32_t>();
     std::string processName = in.text(), source = in.text(), function = in.text(), message = in.text();
-    velq::removeLineBreaks(message);
+    message.resize(velq::removeLineBreaks(message.data(), message.size()));
     if (message.find_first_of("\r\n") != std::string::npos) __builtin_trap();
     std::string sourceName(velq::sourceFileName(source.c_str()));
     velq::RecordFields fields{time, level, status, processName, in.number<uint32_t>(), in.number<uint32_t>(),

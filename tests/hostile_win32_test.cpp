@@ -12,6 +12,7 @@
 
 #include "core/logger_state.h"
 #include "perapp/log_fmt_ex.h"
+#include "core/settings.h"
 #include "record/log_file.h"
 #include "record/log_fmt.h"
 #include "test_support.h"

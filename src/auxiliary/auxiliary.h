@@ -1,11 +1,11 @@
 // Raw lines, string lists, byte dumps and the trade log.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/text_buffer.h"
 #include "record/log_fmt.h"
 
 namespace velq {
@@ -14,19 +14,9 @@ struct LoggerState;
 
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text);
 
-// A caller's text and its line feed, for one write: on the stack when they fit.
-class TextLine {
-public:
-    explicit TextLine(const char* text);
-    TextLine(const TextLine&) = delete;
-    TextLine& operator=(const TextLine&) = delete;
-    std::string_view view() const { return line_; }
-
-private:
-    char stack_[2048];
-    std::unique_ptr<char[]> heap_;
-    std::string_view line_;
-};
+// A caller's text and its line feed, for one write.
+using TextLine = TextBuffer<2048>;
+void buildTextLine(TextLine& line, const char* text);
 
 // "[" + items joined by blanks, trailing blanks cut, + "]".
 std::string listMessage(const std::vector<std::string>& items);

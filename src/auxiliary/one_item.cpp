@@ -1,5 +1,3 @@
-#include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
@@ -24,20 +22,12 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
     }
-    appendText(logFilePath(folder, logName), TextLine(text).view());
+    TextLine line;
+    buildTextLine(line, text);
+    appendText(logFilePath(folder, logName), line.view());
 }
 
-TextLine::TextLine(const char* text) {
-    const std::size_t length = std::strlen(text);
-    char* line = stack_;
-    if (length >= sizeof stack_) {
-        heap_.reset(new char[length + 1]);
-        line = heap_.get();
-    }
-    std::memcpy(line, text, length);
-    line[length] = '\n';
-    line_ = std::string_view(line, length + 1);
-}
+void buildTextLine(TextLine& line, const char* text) { line.append(text).push('\n'); }
 
 std::string listMessage(const std::vector<std::string>& items) {
     std::string list = "[";

@@ -34,7 +34,8 @@ void logTradeInfo(LoggerState& state, const char* text) {
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
     if (file.result() == platform::OpenResult::Opened) {
-        const TextLine line(text);
+        TextLine line;
+        buildTextLine(line, text);
         file.write(line.view().data(), line.view().size());
     } else if (file.result() == platform::OpenResult::AccessDenied) {
         forwardTrade("qoj_trade", text);

@@ -1,12 +1,11 @@
 #include "record/log_fmt.h"
 
-#include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "broker/broker_client.h"
 #include "core/settings.h"
 #include "core/logger_state.h"
+#include "core/text_buffer.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
@@ -14,32 +13,8 @@
 namespace velq {
 namespace {
 
-// A setting copied for one record, into the call's own room when it fits: copying it to the heap,
-// right after the previous record's system calls, cost about 0.02-0.03x of a record's bound (A/B
-// run). A longer one goes to the heap.
-class CopiedText {
-public:
-    CopiedText() = default;
-    CopiedText(const CopiedText&) = delete;
-    CopiedText& operator=(const CopiedText&) = delete;
-
-    void assign(const std::string& text) {
-        char* at = room_;
-        if (text.size() >= sizeof room_) {
-            long_.assign(text.size(), '\0');
-            at = &long_[0];
-        }
-        std::memcpy(at, text.c_str(), text.size() + 1);
-        view_ = std::string_view(at, text.size());
-    }
-    std::string_view view() const { return view_; }
-    const char* c_str() const { return view_.data(); }
-
-private:
-    char room_[512];
-    std::string long_;
-    std::string_view view_;
-};
+// A setting copied for one record, in the call's own frame.
+using CopiedText = TextBuffer<512>;
 
 // What one record takes from the state, copied once under the guard.
 struct RecordSettings {
@@ -54,9 +29,9 @@ bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
     if (level > state.configuredLevel || state.logFolder.empty()) return false;
     if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
-    out.folder.assign(state.logFolder);
-    out.processFileName.assign(state.processFileName);
-    out.appName.assign(state.appName);
+    out.folder.append(state.logFolder);
+    out.processFileName.append(state.processFileName);
+    out.appName.append(state.appName);
     return true;
 }
 // Under the guard: true when this call is to re-read folder, level and size limit. The new tick is
@@ -86,33 +61,27 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
 
 std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
                         std::string_view processFileName, const char* format, va_list args) {
-    MessageText message;
-    if (!message.format(format, args)) {
+    const RecordFields fields{platform::localTime(),
+                              site.level,
+                              site.status,
+                              processFileName,
+                              platform::processId(),
+                              platform::threadId(),
+                              sourceFileName(site.sourceFile),
+                              site.sourceLine,
+                              site.functionName,
+                              {}};
+    LineBuffer built;
+    appendRecordHead(built, fields);
+    if (!appendMessage(built, format, args)) {
         // The record is lost, but a full file is still moved aside as for any other record.
         platform::makeFolderPath(std::string(folder));
         const std::string path = logFilePath(folder, site.logName);
         if (limit.reachedBy(fileSizeOf(path))) archiveFullFile(folder, site.logName, path);
         return {};
     }
-    RecordFields fields{platform::localTime(),
-                        site.level,
-                        site.status,
-                        processFileName,
-                        platform::processId(),
-                        platform::threadId(),
-                        sourceFileName(site.sourceFile),
-                        site.sourceLine,
-                        site.functionName,
-                        message.text()};
-    // A typical line is built on the stack.
-    char stackLine[2048];
-    std::unique_ptr<char[]> heapLine;  // not zeroed: every byte used is written
-    char* out = stackLine;
-    if (const std::size_t bound = recordLineBound(fields); bound > sizeof stackLine) {
-        heapLine.reset(new char[bound]);
-        out = heapLine.get();
-    }
-    const std::string_view line(out, writeRecordLine(fields, true, out));
+    appendRecordTail(built, true);
+    const std::string_view line = built.view();
     if (appendLine(folder, site.logName, line, limit) != AppendResult::AccessDenied) return {};
     return std::string(line.substr(0, line.size() - 1));
 }

@@ -10,13 +10,11 @@
 namespace velq {
 namespace {
 
-// Writers into a buffer already sized for the whole line.
-char* put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
+constexpr std::string_view kWriterField = "] <<===>> [pid(";
+constexpr std::string_view kThreadField = ") tid(";
 
-char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 24, value).ptr; }
+// The widest a field of the timestamp prints: an int in full, with its sign.
+constexpr std::size_t kWidestInt = 11;
 
 char* putPair(char* out, int value) {
     static const char kPairs[] =
@@ -30,8 +28,9 @@ char* putPair(char* out, int value) {
 // "%0*d" through printf, for a field outside the range its width holds.
 char* putWide(char* out, int value, int width) {
     char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
-    return put(out, std::string_view(buf, static_cast<std::size_t>(n)));
+    const int n = std::snprintf(buf, sizeof buf, "%0*d", width, value);
+    std::memcpy(out, buf, static_cast<std::size_t>(n));
+    return out + n;
 }
 
 // "%02d", "%03d" and "%04d" for the fields of a timestamp.
@@ -48,6 +47,59 @@ char* put4(char* out, int value) {
     return putPair(putPair(out, value / 100), value % 100);
 }
 
+void appendDecimal(LineBuffer& line, int32_t value) {
+    char digits[kWidestInt];
+    line.append(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+}
+
+// "[%04d-%02d-%02d %02d:%02d:%02d.%03d"
+void appendTimestamp(LineBuffer& line, const platform::LocalTime& t) {
+    char stamp[1 + 7 * (kWidestInt + 1)];
+    char* out = stamp;
+    *out++ = '[';
+    out = put4(out, t.year);
+    *out++ = '-';
+    out = put2(out, t.month);
+    *out++ = '-';
+    out = put2(out, t.day);
+    *out++ = ' ';
+    out = put2(out, t.hour);
+    *out++ = ':';
+    out = put2(out, t.minute);
+    *out++ = ':';
+    out = put2(out, t.second);
+    *out++ = '.';
+    out = put3(out, t.milliseconds);
+    line.append(std::string_view(stamp, static_cast<std::size_t>(out - stamp)));
+}
+
+// A format of nothing but text, "%%" and bare "%s" is copied without printf, in one pass: a long
+// message is then never measured by printf's cut-short pass, which crawls through long arguments.
+// Returns false, having appended nothing, for any other format.
+bool appendPlain(LineBuffer& line, const char* format, va_list args) {
+    for (const char* f = std::strchr(format, '%'); f; f = std::strchr(f + 2, '%'))
+        if (f[1] != 's' && f[1] != '%') return false;
+    va_list ap;
+    va_copy(ap, args);
+    for (const char* f = format;; f += 2) {
+        const char* percent = std::strchr(f, '%');
+        if (!percent) {
+            line.append(f);
+            break;
+        }
+        line.append(std::string_view(f, static_cast<std::size_t>(percent - f)));
+        f = percent;
+        if (f[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            line.append(text ? text : "(null)");  // as both C runtimes print it
+        } else {
+            line.push('%');
+        }
+    }
+    va_end(ap);
+    return true;
+}
+
 }  // namespace
 
 std::string_view levelName(int32_t level) {
@@ -58,154 +110,72 @@ std::string_view levelName(int32_t level) {
     }
 }
 
-std::size_t recordLineBound(const RecordFields& f) {
-    // Fixed text, seven timestamp fields and three decimals at their widest, with room to spare.
-    constexpr std::size_t kFixedBound = 96 + 7 * 12 + 3 * 24;
-    return kFixedBound + f.processName.size() + f.sourceName.size() +
-           (f.functionName ? std::strlen(f.functionName) : 6) + f.message.size();
+void appendRecordHead(LineBuffer& line, const RecordFields& f) {
+    appendTimestamp(line, f.time);
+    line.append("] [loglevel=").append(levelName(f.level)).append("] [status=0x");
+    char status[8];
+    for (int i = 0; i < 8; ++i) status[i] = kHexDigits[(f.status >> (28 - 4 * i)) & 0xF];
+    line.append(std::string_view(status, sizeof status));
+    line.append(kWriterField).append(f.processName).push(':');
+    appendDecimal(line, static_cast<int32_t>(f.processId));
+    line.append(kThreadField);
+    appendDecimal(line, static_cast<int32_t>(f.threadId));
+    line.append(")] [").append(f.sourceName).push('(');
+    appendDecimal(line, f.sourceLine);
+    line.append(")] [").append(f.functionName ? f.functionName : "(null)").append("] [");
 }
 
-std::string buildRecordLine(const RecordFields& f, bool withLineFeed) {
-    std::string line(recordLineBound(f), '\0');
-    line.resize(writeRecordLine(f, withLineFeed, &line[0]));
-    return line;
-}
-
-std::size_t writeRecordLine(const RecordFields& f, bool withLineFeed, char* const start) {
-    const std::string_view function = f.functionName ? f.functionName : "(null)";
-    char* out = start;
-    // "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
-    *out++ = '[';
-    out = put4(out, f.time.year);
-    *out++ = '-';
-    out = put2(out, f.time.month);
-    *out++ = '-';
-    out = put2(out, f.time.day);
-    *out++ = ' ';
-    out = put2(out, f.time.hour);
-    *out++ = ':';
-    out = put2(out, f.time.minute);
-    *out++ = ':';
-    out = put2(out, f.time.second);
-    *out++ = '.';
-    out = put3(out, f.time.milliseconds);
-    out = put(out, "] [loglevel=");
-    out = put(out, levelName(f.level));
-    out = put(out, "] [status=0x");
-    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(f.status >> shift) & 0xF];
-    out = put(out, "] <<===>> [pid(");
-    out = put(out, f.processName);
-    *out++ = ':';
-    out = putDecimal(out, static_cast<int32_t>(f.processId));
-    out = put(out, ") tid(");
-    out = putDecimal(out, static_cast<int32_t>(f.threadId));
-    out = put(out, ")] [");
-    out = put(out, f.sourceName);
-    *out++ = '(';
-    out = putDecimal(out, f.sourceLine);
-    out = put(out, ")] [");
-    out = put(out, function);
-    out = put(out, "] [");
-    out = put(out, f.message);
-    *out++ = ']';
-    if (withLineFeed) *out++ = '\n';
-    return static_cast<std::size_t>(out - start);
-}
-
-namespace {
-
-// A format of nothing but text, "%%" and bare "%s" is copied without printf: printf's set-up,
-// right after a record's system calls, cost a plain-message record about 0.04x of its bound, the
-// scan a realistic one under 0.01x (A/B run); and a long message is measured without printf's
-// cut-short pass, which crawls through long arguments.
-
-// The length printf makes of such a format, or -1 for any other.
-long plainLength(const char* format, va_list args) {
-    va_list ap;
-    va_copy(ap, args);
-    long length = 0;
-    for (const char* f = format;; f += 2) {
-        const char* percent = std::strchr(f, '%');
-        if (!percent) {
-            length += static_cast<long>(std::strlen(f));
-            break;
-        }
-        length += percent - f;
-        if (percent[1] == 's') {
-            const char* text = va_arg(ap, const char*);
-            length += text ? static_cast<long>(std::strlen(text)) : 6;
-        } else if (percent[1] == '%') {
-            ++length;
-        } else {
-            length = -1;
-            break;
-        }
-        f = percent;
+bool appendMessage(LineBuffer& line, const char* format, va_list args) {
+    const std::size_t start = line.size();
+    if (!appendPlain(line, format, args)) {
+        // Formatted once in place; only a message that does not fit is formatted again, with
+        // room for it (and again, should an argument have grown meanwhile).
+        int n;
+        while ((n = platform::formatInto(line.tail(0), line.spare(), format, args)) >= 0 &&
+               static_cast<std::size_t>(n) >= line.spare())
+            line.tail(static_cast<std::size_t>(n) + 1);
+        if (n < 0) return false;
+        line.commit(static_cast<std::size_t>(n));
     }
-    va_end(ap);
-    return length;
-}
-
-// Writes it at out, at most length bytes (the arguments could have changed since they were measured);
-// returns the bytes written.
-std::size_t copyPlain(char* out, std::size_t length, const char* format, va_list args) {
-    va_list ap;
-    va_copy(ap, args);
-    std::size_t n = 0;
-    auto append = [&](const char* text, std::size_t size) {
-        size = std::min(size, length - n);
-        std::memcpy(out + n, text, size);
-        n += size;
-    };
-    for (const char* f = format;; f += 2) {
-        const char* percent = std::strchr(f, '%');
-        if (!percent) {
-            append(f, std::strlen(f));
-            break;
-        }
-        append(f, static_cast<std::size_t>(percent - f));
-        f = percent;
-        if (f[1] == 's') {
-            const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";  // as both C runtimes print it
-            append(text, std::strlen(text));
-        } else {
-            append("%", 1);
-        }
-    }
-    va_end(ap);
-    return n;
-}
-
-}  // namespace
-
-bool MessageText::format(const char* format, va_list args) {
-    text_ = {};
-    char* buffer = inline_;
-    if (const long plain = plainLength(format, args); plain >= 0) {
-        if (static_cast<std::size_t>(plain) > sizeof inline_) {
-            heap_.reset(new char[static_cast<std::size_t>(plain)]);
-            buffer = heap_.get();
-        }
-        const std::size_t n = copyPlain(buffer, static_cast<std::size_t>(plain), format, args);
-        text_ = std::string_view(buffer, removeLineBreaks(buffer, n));
-        return true;
-    }
-    std::size_t room = sizeof inline_;
-    int n;
-    // Formatted once into the object; only a message that does not fit is formatted again, into
-    // a buffer of its size (and again, should an argument have grown meanwhile).
-    while ((n = platform::formatInto(buffer, room, format, args)) >= 0 && static_cast<std::size_t>(n) >= room) {
-        room = static_cast<std::size_t>(n) + 1;
-        heap_.reset(new char[room]);
-        buffer = heap_.get();
-    }
-    if (n < 0) return false;
-    text_ = std::string_view(buffer, removeLineBreaks(buffer, static_cast<std::size_t>(n)));
+    line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
     return true;
 }
 
-void removeLineBreaks(std::string& text) { text.resize(removeLineBreaks(&text[0], text.size())); }
+void appendRecordTail(LineBuffer& line, bool withLineFeed) {
+    line.push(']');
+    if (withLineFeed) line.push('\n');
+}
+
+std::string buildRecordLine(const RecordFields& fields, bool withLineFeed) {
+    LineBuffer line;
+    appendRecordHead(line, fields);
+    line.append(fields.message);
+    appendRecordTail(line, withLineFeed);
+    return std::string(line.view());
+}
+
+bool readRecordWriter(std::string_view line, RecordWriter& out) {
+    const std::size_t field = line.find(kWriterField);
+    if (field == std::string_view::npos) return false;
+    const std::size_t start = field + kWriterField.size();
+    const std::size_t end = line.find(kThreadField, start);
+    if (end == std::string_view::npos) return false;
+    // The name may hold a colon; the pid is what follows the last one.
+    const std::size_t colon = line.rfind(':', end);
+    if (colon == std::string_view::npos || colon < start) return false;
+    std::string_view digits = line.substr(colon + 1, end - colon - 1);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10) return false;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    out.processName = line.substr(start, colon - start);
+    out.processId = negative ? -value : value;
+    return true;
+}
 
 std::size_t removeLineBreaks(char* text, std::size_t length) {
     // Most messages hold neither: two vectorised searches say so without touching each byte.

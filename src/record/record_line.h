@@ -4,10 +4,10 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/text_buffer.h"
 #include "platform/platform.h"
 
 namespace velq {
@@ -34,32 +34,24 @@ std::string_view levelName(int32_t level);
 // The record line, with its line feed when withLineFeed (the file form) and without it for
 // the broker service.
 std::string buildRecordLine(const RecordFields& fields, bool withLineFeed);
-// The same line written at out, which has room for recordLineBound(fields) bytes; returns its
-// length. For callers that keep the line in a buffer of their own.
-std::size_t recordLineBound(const RecordFields& fields);
-std::size_t writeRecordLine(const RecordFields& fields, bool withLineFeed, char* out);
 
-// The message of a printf-style call, CR and LF then removed. A short message stays inside the
-// object, so that a typical record allocates nothing for it.
-class MessageText {
-public:
-    MessageText() = default;
-    MessageText(const MessageText&) = delete;
-    MessageText& operator=(const MessageText&) = delete;
+// The line in three steps, for a writer that formats the message in place: everything before
+// the message (fields.message unused), the message of a printf-style call with CR and LF removed
+// (false when the format cannot be applied), and the closing bracket.
+using LineBuffer = TextBuffer<2048>;
+void appendRecordHead(LineBuffer& line, const RecordFields& fields);
+bool appendMessage(LineBuffer& line, const char* format, va_list args);
+void appendRecordTail(LineBuffer& line, bool withLineFeed);
 
-    // False when the format cannot be applied.
-    bool format(const char* format, va_list args);
-    std::string_view text() const { return text_; }
-
-private:
-    char inline_[1024];
-    std::unique_ptr<char[]> heap_;  // a message too long for inline_; not zeroed first
-    std::string_view text_;
+// What a record line says of the process that wrote it: its "pid(<name>:<pid>)" field.
+struct RecordWriter {
+    std::string_view processName;
+    int64_t processId;
 };
+// False when line has no such field.
+bool readRecordWriter(std::string_view line, RecordWriter& out);
 
-// Removes every CR, then every LF.
-void removeLineBreaks(std::string& text);
-// The same, in place, for length bytes at text; returns the length left.
+// Removes every CR and LF of the length bytes at text, in place; returns the length left.
 std::size_t removeLineBreaks(char* text, std::size_t length);
 
 // The source file as the record shows it: the part after its last separator.

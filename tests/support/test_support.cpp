@@ -117,9 +117,9 @@ std::optional<std::string> formatted(const char* format, ...) {
 std::optional<std::string> messageOf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    velq::MessageText message;
+    velq::LineBuffer message;
     std::optional<std::string> text;
-    if (message.format(format, args)) text = std::string(message.text());
+    if (velq::appendMessage(message, format, args)) text = std::string(message.view());
     va_end(args);
     return text;
 }
