@@ -142,7 +142,21 @@ TEST_F(ConfigTest, FallbackRootAndProcessName) {
     testhost::setSystemRoot("");
     EXPECT_EQ(velq::fallbackRoot(), "VELQROOT" + kSep);
     EXPECT_EQ(velq::processName(), std::string("velqlog_tests") + support::kExeSuffix);
-    EXPECT_EQ(velq::afterLastSeparator("plain.exe"), "plain.exe");
+}
+
+TEST(PathParts, NameAndFolder) {
+    struct Case {
+        std::string path, name, folder;
+    };
+    const Case cases[] = {{"plain.exe", "plain.exe", ""},
+                          {"a" + kSep + "b.log", "b.log", "a" + kSep},
+                          {kSep + "x" + kSep + "y" + kSep, "", kSep + "x" + kSep + "y" + kSep},
+                          {kSep, "", kSep},
+                          {"", "", ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(velq::platform::nameOf(c.path), c.name) << c.path;
+        EXPECT_EQ(velq::platform::folderOf(c.path), c.folder) << c.path;
+    }
 }
 
 TEST_F(ConfigTest, EmptyApplicationNameReadsTheTopOfTheFile) {

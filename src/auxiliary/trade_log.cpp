@@ -29,8 +29,7 @@ void logTradeInfo(LoggerState& state, const char* text) {
         kept = &state.cachedTradeLogPath;
     }
     const std::string& path = *kept;
-    const std::size_t sep = path.rfind(platform::kPathSeparator);
-    platform::LogFile file(path.c_str(), sep == std::string::npos ? std::string_view() : std::string_view(path).substr(0, sep + 1));
+    platform::LogFile file(path.c_str(), platform::folderOf(path));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
     if (file.result() == platform::OpenResult::Opened) {

@@ -5,10 +5,7 @@ namespace velq {
 LoggerState::LoggerState() = default;
 LoggerState::~LoggerState() = default;
 
-LoggerState& processState() {
-    static LoggerState* state = new LoggerState;
-    return *state;
-}
+LoggerState& processState() { return platform::processWide<LoggerState>(); }
 
 std::string processLockName(const std::string& appName) { return "Global\\" + appName + "ProcLocker"; }
 

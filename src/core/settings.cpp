@@ -99,13 +99,8 @@ std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platfo
 
 std::string fallbackLogFolder() { return fallbackRoot() + "VELQlog" + platform::kPathSeparator; }
 
-std::string afterLastSeparator(const std::string& path) {
-    std::size_t sep = path.rfind(platform::kPathSeparator);
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 const std::string& processName() {
-    static const std::string* name = new std::string(afterLastSeparator(platform::executablePath()));
+    static const std::string* const name = new std::string(platform::nameOf(platform::executablePath()));
     return *name;
 }
 

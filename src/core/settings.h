@@ -78,7 +78,4 @@ std::string fallbackLogFolder();
 // The host executable's file name, read once: it cannot change while the process runs.
 const std::string& processName();
 
-// The part of path after its last separator, or all of it.
-std::string afterLastSeparator(const std::string& path);
-
 }  // namespace velq

@@ -18,6 +18,21 @@ namespace velq::platform {
 // '\\' on Windows, '/' on POSIX: the separator the logger adds and looks for.
 extern const char kPathSeparator;
 
+// ---- Paths and process-wide objects (the same on every system) -----------------------------------
+
+// The part of path after its last separator, or all of it.
+std::string_view nameOf(std::string_view path);
+// The part of path up to and with its last separator; empty when it has none.
+std::string_view folderOf(std::string_view path);
+
+// The one object of type T in this process, made on first use and never destroyed: threads that
+// still log while the process exits must not find it gone.
+template <typename T>
+T& processWide() {
+    static T* const object = new T;
+    return *object;
+}
+
 // ---- Clock, places and identity --------------------------------------------------------------
 // These four live in host_*.cpp so that tests can link their own pinned versions instead.
 

@@ -1,4 +1,5 @@
-// Message text as the C runtime formats it, and the ASCII case-blind comparison of names.
+// Message text as the C runtime formats it, the ASCII case-blind comparison of names, and the
+// parts of a path.
 #include "platform/platform.h"
 
 namespace velq::platform {
@@ -9,6 +10,16 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+std::string_view nameOf(std::string_view path) {
+    const std::size_t sep = path.rfind(kPathSeparator);
+    return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string_view folderOf(std::string_view path) {
+    const std::size_t sep = path.rfind(kPathSeparator);
+    return sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1);
 }
 
 }  // namespace velq::platform

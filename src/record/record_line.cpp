@@ -188,10 +188,6 @@ std::size_t removeLineBreaks(char* text, std::size_t length) {
         std::remove_if(first, text + length, [](char c) { return c == '\r' || c == '\n'; }) - text);
 }
 
-std::string_view sourceFileName(const char* sourceFile) {
-    std::string_view path = sourceFile ? sourceFile : "";
-    std::size_t sep = path.rfind(platform::kPathSeparator);
-    return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
+std::string_view sourceFileName(const char* sourceFile) { return platform::nameOf(sourceFile ? sourceFile : ""); }
 
 }  // namespace velq
