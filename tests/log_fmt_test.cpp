@@ -34,22 +34,20 @@ protected:
     }
 
     // The line this process writes for a message, at the pinned time.
-    std::string expectedLine(int32_t level, const std::string& message) const {
-        const std::string host = velq::processName();
-        velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, level, 42, host, velq::platform::processId(),
-                             velq::platform::threadId(), "main.cpp", 57, "Fn", message};
-        return velq::buildRecordLine(f, false);
+    static std::string expectedLine(int32_t level, const std::string& message) {
+        const char* name = level == 2 ? "notice" : level == 3 ? "trace " : "error!";
+        return support::pinnedLine(name, 42, "main.cpp", 57, "Fn", message);
     }
 };
 
 TEST_F(LogFmtTest, WritesOneWholeRecordLine) {
     record(2, "retry 2 of 5");
-    EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(2, "retry 2 of 5")});
     const std::string pid = std::to_string(velq::platform::processId());
     const std::string tid = std::to_string(velq::platform::threadId());
-    EXPECT_EQ(expectedLine(2, "retry 2 of 5"),
-              "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> [pid(velqlog_tests" +
-                  std::string(support::kExeSuffix) + ":" + pid + ") tid(" + tid + ")] [main.cpp(57)] [Fn] [retry 2 of 5]");
+    EXPECT_EQ(support::readLines(logFile()),
+              std::vector<std::string>{"[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> [pid(velqlog_tests" +
+                                       std::string(support::kExeSuffix) + ":" + pid + ") tid(" + tid +
+                                       ")] [main.cpp(57)] [Fn] [retry 2 of 5]"});
 }
 
 TEST_F(LogFmtTest, RefreshesOnlyAfterMoreThan5000ms) {

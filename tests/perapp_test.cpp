@@ -146,10 +146,8 @@ TEST_F(LogFmtExTest, LineMatchesLogFmtsLine) {
     const std::string source = "x" + kSep + "main.cpp";
     velq::CallSite site{"demo", source.c_str(), 7, "Fn", 2, 0x2a};
     call("A", site, "n=%d", 5);
-    const std::string host = velq::processName();
-    velq::RecordFields f{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, host, velq::platform::processId(),
-                         velq::platform::threadId(), "main.cpp", 7, "Fn", "n=5"};
-    EXPECT_EQ(support::readLines(folderOf("a") + "demo.log"), std::vector<std::string>{velq::buildRecordLine(f, false)});
+    EXPECT_EQ(support::readLines(folderOf("a") + "demo.log"),
+              std::vector<std::string>{support::pinnedLine("notice", 0x2a, "main.cpp", 7, "Fn", "n=5")});
 }
 
 }  // namespace

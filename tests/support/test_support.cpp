@@ -114,6 +114,16 @@ std::optional<std::string> formatted(const char* format, ...) {
     return text;
 }
 
+std::string pinnedLine(const std::string& level, uint32_t status, const std::string& source, int line,
+                       const std::string& function, const std::string& message) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", status);
+    return "[2024-03-05 14:07:09.042] [loglevel=" + level + "] [status=0x" + hex + "] <<===>> [pid(velqlog_tests" +
+           kExeSuffix + ":" + std::to_string(velq::platform::processId()) + ") tid(" +
+           std::to_string(velq::platform::threadId()) + ")] [" + source + "(" + std::to_string(line) + ")] [" + function +
+           "] [" + message + "]";
+}
+
 std::optional<std::string> messageOf(const char* format, ...) {
     va_list args;
     va_start(args, format);

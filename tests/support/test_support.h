@@ -53,6 +53,11 @@ std::vector<std::string> filesUnder(const fs::path& root);
 // line's closing "]"; nothing when the file is missing.
 std::vector<std::string> messages(const fs::path& file);
 
+// The line this test process writes at the fake host's pinned time (2024-03-05 14:07:09.042),
+// spelled out here field by field as the documentation gives it.
+std::string pinnedLine(const std::string& level, uint32_t status, const std::string& source, int line,
+                       const std::string& function, const std::string& message);
+
 // The entry points that take a va_list, called with arguments.
 void logFmtEx(velq::LoggerState& state, const char* app, const velq::CallSite& site, const char* format, ...);
 // What the platform's formatter makes of a format; nothing when it cannot be applied.
