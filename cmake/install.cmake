@@ -72,8 +72,10 @@ function(velqlog_install_with_prefix template dest component)
     else()
       set(VELQLOG_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     endif()
-    configure_file(\"${stage}.in\" \"${stage}\" @ONLY)
-    file(INSTALL \"${stage}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${dir}\")" COMPONENT ${component})
+    # One filled copy per destination: installs into different places may run at once.
+    string(MD5 velq_where \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${stage}.in\" \"${stage}.\${velq_where}/${name}\" @ONLY)
+    file(INSTALL \"${stage}.\${velq_where}/${name}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${dir}\")" COMPONENT ${component})
 endfunction()
 
 # A manual page from docs/man/NAME.SECTION.md, made with go-md2man and installed compressed.
