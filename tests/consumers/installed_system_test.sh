@@ -18,7 +18,12 @@ if [ "${6:-}" = "--copy" ]; then
     account=velqcaller app=ConsumerC mark="installed-system-$$"
     started=()
     stop_started() {
-        local pid
+        local pid p
+        # A run cut short may not know the pid of what the bus started: any process left in the
+        # copy is one of the test's.
+        for p in /proc/[0-9]*; do
+            [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && started+=("${p#/proc/}")
+        done
         for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
         for pid in "${started[@]}"; do
             for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
