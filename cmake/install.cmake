@@ -21,24 +21,83 @@ install(TARGETS velqlog EXPORT velqlogTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/velqlog.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
+# The prefix of the Debian packages (CPack packs the install tree under it).
+set(VELQLOG_PACKAGING_PREFIX /usr)
+
 # Release binaries are installed stripped; their debug information stays beside them in a
-# .debug file that the binary names in .gnu_debuglink (gdb finds it there).
-if(CMAKE_OBJCOPY)
-  add_custom_command(TARGET velqlog POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:velqlog> $<TARGET_FILE:velqlog>.debug
-    VERBATIM)
+# .debug file that the binary names in .gnu_debuglink (gdb finds it there). The Debian package
+# velqlog-dbg carries the same files under /usr/lib/debug/<path of the binary>/, where gdb
+# looks for them too.
+function(velqlog_strip_installed target dest component)
+  if(NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  set(debug ${PROJECT_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${target}>.debug)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debug/${target}.debug-stamp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debug
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug}
+    COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/debug/${target}.debug-stamp
+    DEPENDS ${target} VERBATIM)
+  add_custom_target(${target}_debug ALL DEPENDS ${PROJECT_BINARY_DIR}/debug/${target}.debug-stamp)
   install(CODE "
     if(NOT CMAKE_INSTALL_CONFIG_NAME STREQUAL \"Debug\")
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded --remove-section=.comment
-                              \"--add-gnu-debuglink=$<TARGET_FILE:velqlog>.debug\"
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_velq_lib_dest}/$<TARGET_FILE_NAME:velqlog>\"
+                              \"--add-gnu-debuglink=${debug}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\"
                       RESULT_VARIABLE velq_strip_rc)
       if(NOT velq_strip_rc EQUAL 0)
-        message(FATAL_ERROR \"stripping $<TARGET_FILE_NAME:velqlog> failed\")
+        message(FATAL_ERROR \"stripping $<TARGET_FILE_NAME:${target}> failed\")
       endif()
-    endif()" COMPONENT runtime)
-  install(FILES $<TARGET_FILE:velqlog>.debug DESTINATION ${_velq_lib_dest} COMPONENT debug)
-endif()
+    endif()" COMPONENT ${component})
+  install(FILES ${debug} DESTINATION ${dest} COMPONENT debug)
+  if(NOT WIN32)
+    install(FILES ${debug} DESTINATION lib/debug${VELQLOG_PACKAGING_PREFIX}/${dest} COMPONENT dbg EXCLUDE_FROM_ALL)
+  endif()
+endfunction()
+velqlog_strip_installed(velqlog ${_velq_lib_dest} runtime)
+
+# FILE.in with the install's own prefix in @VELQLOG_PREFIX@, filled in at install time: the
+# prefix of `cmake --install --prefix`, or the packaging prefix when CPack packs the tree, so
+# the installed file names the places the same install puts things, however the build was
+# configured. The other @VARIABLES@ are filled in now.
+function(velqlog_install_with_prefix template dest component)
+  get_filename_component(name ${dest} NAME)
+  get_filename_component(dir ${dest} DIRECTORY)
+  set(VELQLOG_PREFIX "@VELQLOG_PREFIX@")
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/prefix-filled/${name})
+  configure_file(${template} ${stage}.in @ONLY)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+      set(VELQLOG_PREFIX \"${VELQLOG_PACKAGING_PREFIX}\")
+    else()
+      set(VELQLOG_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()
+    # One filled copy per destination: installs into different places may run at once.
+    string(MD5 velq_where \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${stage}.in\" \"${stage}.\${velq_where}/${name}\" @ONLY)
+    file(INSTALL \"${stage}.\${velq_where}/${name}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${dir}\")" COMPONENT ${component})
+endfunction()
+
+# A manual page from docs/man/NAME.SECTION.md, made with go-md2man and installed compressed.
+find_program(VELQLOG_MD2MAN go-md2man)
+function(velqlog_man_page name section component)
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${name}.${section}.md)
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "no manual page ${source}")
+  endif()
+  if(NOT VELQLOG_MD2MAN)
+    message(STATUS "manual page ${name}(${section}) not made: needs go-md2man")
+    return()
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.${section}.gz)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${VELQLOG_MD2MAN} -in ${source} -out ${PROJECT_BINARY_DIR}/man/${name}.${section}
+    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${name}.${section}
+    DEPENDS ${source} COMMENT "manual page ${name}(${section})" VERBATIM)
+  add_custom_target(${name}_man ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
 
 # An MSVC-style import library from the same .def, for callers linked with link.exe or lld-link.
 if(WIN32)

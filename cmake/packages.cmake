@@ -20,13 +20,19 @@ if(WIN32)
   return()
 endif()
 
+# The check program is added by its own directory; stripped and given its manual page here.
+if(TARGET velqlog-check)
+  velqlog_strip_installed(velqlog-check ${CMAKE_INSTALL_BINDIR} tools)
+  velqlog_man_page(velqlog-check 1 tools)
+endif()
+
 # Debian packages: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velqlog)
 set(CPACK_PACKAGE_VENDOR VELQ)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "VELQ velqlog maintainers <velqlog@velq.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${VELQLOG_PACKAGING_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -35,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velq.example/velqlog)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_STRIP_FILES OFF)  # the install rules strip, keeping the debug link
+set(CPACK_STRIP_FILES OFF)  # the install rules strip, keeping the debug link (velqlog-dbg)
 
 set(_velq_deb ${PROJECT_BINARY_DIR}/packaging/debian)
 # Each package's own synopsis, then the long description (CPack indents it).
@@ -55,8 +61,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelqlog-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "${_velq_summary} - development files\n${_velq_long_description}\n\nThis package holds the header, the link to the shared library and the\nCMake (find_package(velqlog)) and pkg-config (velqlog) package files.")
+# The component dependency gives libvelqlog0 (= version), once.
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvelqlog0 (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velqlog-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
@@ -67,8 +73,15 @@ set(CPACK_DEBIAN_BROKER_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_BROKER_DESCRIPTION "${_velq_summary} - broker service\n${_velq_long_description}\n\nThis package holds the broker service that writes the lines a process\nmay not write itself.")
 set(CPACK_COMPONENT_BROKER_DEPENDS runtime)
 
-# Only these become packages: debug files stay in the install tree, unnamed parts nowhere.
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEBIAN_DBG_PACKAGE_NAME velqlog-dbg)
+set(CPACK_DEBIAN_DBG_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_DBG_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DBG_DESCRIPTION "${_velq_summary} - debug information\n${_velq_long_description}\n\nThis package holds the debug information of the library, the broker service and\nthe operator's tools, under /usr/lib/debug, where gdb finds it.")
+set(CPACK_COMPONENT_DBG_DEPENDS runtime)
+
+# Only these become packages: the debug files beside the binaries stay in the install tree,
+# unnamed parts nowhere.
+set(CPACK_COMPONENTS_ALL runtime dev dbg)
 foreach(_c tools broker)
   if(_c IN_LIST _velq_components)
     list(APPEND CPACK_COMPONENTS_ALL ${_c})

@@ -25,6 +25,26 @@ soname=$(readelf -d "$real" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 readelf -S "$real.debug" | grep -c >/dev/null '\.debug_info' || fail "$real.debug has no debug information"
 check_debuglink "$real" objcopy
 
+# The programs beside it stripped too, each with its debug file; where the build has a broker, its
+# unit and activation file name the program where this install put it, whatever prefix the build
+# was configured with.
+for exe in "$prefix/bin/velqlog-check" "$prefix/libexec/velqlog-broker"; do
+    [ -f "$exe" ] || continue
+    ! readelf -S "$exe" | grep -cE >/dev/null '\.symtab|\.debug_info' || fail "$exe is not stripped"
+    check_debuglink "$exe" objcopy
+done
+if [ -f "$prefix/libexec/velqlog-broker" ]; then
+    other=$work/other-prefix
+    DESTDIR=$other cmake --install "$build" --prefix /opt/velq-elsewhere --component broker >"$work/install-broker.log" 2>&1 ||
+        { cat "$work/install-broker.log"; fail "cmake --install --component broker"; }
+    for f in "$other/opt/velq-elsewhere/share/dbus-1/system-services/com.velq.LogBroker.service" \
+             "$other/opt/velq-elsewhere/lib/systemd/system/velqlog-broker.service"; do
+        grep -qE "^Exec(Start)?=/opt/velq-elsewhere/libexec/velqlog-broker$" "$f" || fail "$f: $(grep "^Exec" "$f")"
+    done
+    grep -q "^Documentation=.*file:///opt/velq-elsewhere/share/doc/velqlog-broker/broker.md" \
+        "$other/opt/velq-elsewhere/lib/systemd/system/velqlog-broker.service" || fail "the unit's Documentation="
+fi
+
 # pkg-config: relocated with the tree, reporting the fixed places.
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
 [ "$(pkg-config --variable=configfile velqlog)" = "$config_file" ] || fail "pkg-config configfile"

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The Debian packages installed as a user installs them, into a throwaway copy of this machine:
+# an overlay of / in private mount, IPC and network namespaces, entered with chroot. There the
+# system bus runs from its installed configuration and starts the broker from the installed
+# activation file; an account that may not write its log folder logs through a caller built
+# against the installed libvelqlog-dev, the broker writes its lines, velqlog-check run by that
+# account says the broker answers, and the installed unit passes systemd-analyze verify. The
+# packages pass lintian; the machine's /etc/opt, /var/opt and /dev/shm are as they were.
+#   installed_system_test.sh BUILD WORK SOURCE CONFIG_FILE LOG_ROOT
+set -euo pipefail
+build=$1 work=$2/installed-system source=$3 config_file=$4 log_root=$5
+. "$source/tests/consumers/common.sh"
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+# Everything below runs inside the namespaces (the script calls itself with --copy).
+if [ "${6:-}" = "--copy" ]; then
+    out=$work/out root=$work/root scratch=$work/scratch
+    account=velqcaller app=ConsumerC mark="installed-system-$$"
+    started=()
+    stop_started() {
+        local pid p
+        # A run cut short may not know the pid of what the bus started: any process left in the
+        # copy is one of the test's.
+        for p in /proc/[0-9]*; do
+            [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && started+=("${p#/proc/}")
+        done
+        for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+        for pid in "${started[@]}"; do
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+        started=()
+    }
+    trap stop_started EXIT
+    in_copy() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+    as_account() { in_copy setpriv --reuid="$account" --regid="$account" --clear-groups "$@"; }
+
+    mount --make-rprivate /
+    mkdir -p "$root" "$scratch"
+    mount -t tmpfs -o mode=0700 velq-copy "$scratch"
+    mkdir "$scratch/upper" "$scratch/work"
+    mount -t overlay velq-copy -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root" ||
+        { echo "SKIPPED: no overlay of / here"; exit 77; }
+    mount -t proc proc "$root/proc"
+    mount --bind /sys "$root/sys"
+    mount --bind /dev "$root/dev"
+    for d in run tmp dev/shm; do mount -t tmpfs -o mode=1777 velq-copy "$root/$d"; done
+    chmod 755 "$root/run"
+    # Maintainer scripts start no service in the copy.
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod 755 "$root/usr/sbin/policy-rc.d"
+
+    # Installed with apt from the package files, as docs/install.md says; dependencies come from
+    # the machine (there is no network in here).
+    DEBIAN_FRONTEND=noninteractive in_copy apt-get install -y -q --no-install-recommends \
+        -o Dpkg::Options::=--force-confold "$out"/*.deb >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+
+    # The installed broker files name the installed places.
+    activation=/usr/share/dbus-1/system-services/com.velq.LogBroker.service
+    unit=/usr/lib/systemd/system/velqlog-broker.service
+    exec_line=$(sed -n 's/^Exec=//p' "$root$activation")
+    [ "$exec_line" = /usr/libexec/velqlog-broker ] || fail "$activation starts '$exec_line'"
+    [ "$(sed -n 's/^ExecStart=//p' "$root$unit")" = "$exec_line" ] || fail "$unit starts another program than $activation"
+    doc=$(sed -n 's|^Documentation=.*file://\([^ ]*\).*|\1|p' "$root$unit")
+    [ -f "$root$doc" ] || fail "$unit documents itself with $doc, which is not installed"
+    local_paths=$(in_copy dpkg -L velqlog-broker velqlog-tools libvelqlog0 libvelqlog-dev | while read -r f; do
+        if [ -f "$root$f" ] && grep -q "/usr/local" "$root$f"; then echo "$f"; fi; done)
+    [ -z "$local_paths" ] || fail "installed files name /usr/local: $local_paths"
+    in_copy systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $unit"; }
+
+    # The account, and a log folder it may not write: its records go to the broker.
+    in_copy useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
+    printf '%s\n' "[PublicConfig]" "LogPath=/var/opt/VELQLogs" "LogFileMaxSize=1048576" \
+        "[$app]" "DirName=$app" "LogLevel=trace" >"$root$config_file"
+    install -d -m 755 -o root -g root "$root/var/opt/VELQLogs" "$root/var/opt/VELQLogs/$app"
+    folder=$root/var/opt/VELQLogs/$app
+    ! as_account test -w "/var/opt/VELQLogs/$app" || fail "the account may write its log folder"
+
+    # A caller built in the copy against the installed development package, through pkg-config.
+    in_copy cmake -S "$source/tests/consumers/c" -B /tmp/caller -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVELQLOG_VIA=pkg-config >"$work/caller.log" 2>&1 && in_copy cmake --build /tmp/caller >>"$work/caller.log" 2>&1 ||
+        { cat "$work/caller.log"; fail "building the caller against the installed package"; }
+
+    # The system bus from the installed configuration; it activates the broker through its
+    # launch helper and the installed activation file.
+    install -d -m 755 "$root/run/dbus"
+    bus_pid=$(in_copy dbus-daemon --system --fork --print-pid) || fail "dbus-daemon --system"
+    started+=("$bus_pid")
+    for _ in $(seq 50); do [ -S "$root/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
+
+    # The caller, as the account; its pid is the shell's, which execs it.
+    caller_out=$(as_account sh -c 'echo $$; exec /tmp/caller/consumer_c "$1"' caller "$mark" 2>&1) ||
+        fail "the caller failed: $caller_out"
+    caller_pid=$(head -n1 <<<"$caller_out")
+    broker_pid=$(in_copy busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+        GetConnectionUnixProcessID s com.velq.LogBroker 2>&1 | sed -n 's/^u //p') || true
+    [ -n "$broker_pid" ] || fail "no broker on the bus after the caller's records"
+    started+=("$broker_pid")
+    [ "$(readlink "/proc/$broker_pid/exe")" = "$root/usr/libexec/velqlog-broker" ] ||
+        [ "$(readlink "/proc/$broker_pid/exe")" = /usr/libexec/velqlog-broker ] ||
+        fail "the broker runs $(readlink "/proc/$broker_pid/exe"), not the installed program"
+
+    # Each record written by the broker (root's file, in the folder the account may not write),
+    # naming the caller's pid.
+    for text in "c caller $mark" "c caller ex $mark"; do
+        file=$(grep -rlF -- "$text" "$folder" | head -n1) || true
+        [ -n "$file" ] || { ls -lR "$folder"; fail "no line '$text' under $folder"; }
+        [ "$(stat -c %u "$file")" = 0 ] || fail "$file belongs to $(stat -c %U "$file"), not to the broker"
+        grep -F -- "$text" "$file" | grep -qF "<<===>> [pid(" || fail "the line '$text' is no record line"
+        grep -F -- "$text" "$file" | grep -qE "<<===>> \[pid\([^)]*:$caller_pid\)" ||
+            fail "the line '$text' does not name the caller's pid $caller_pid: $(grep -F -- "$text" "$file")"
+    done
+
+    # The check, run by the account, says its records go to a broker that answers.
+    check_rc=0
+    check_out=$(as_account velqlog-check "$app" 2>&1) || check_rc=$?
+    grep -q "^broker: .*answers yes" <<<"$check_out" ||
+        { echo "$check_out"; fail "velqlog-check does not say that the broker answers"; }
+    [ "$check_rc" = 0 ] || { echo "$check_out"; fail "velqlog-check $app exited $check_rc"; }
+
+    stop_started
+    echo "in the copy: installed $(ls "$out" | tr '\n' ' '); broker pid $broker_pid wrote the records of pid $caller_pid"
+    exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (an overlay of /, chroot, another account)"
+grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
+
+rm -rf "$work" && mkdir -p "$work"
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+rm -rf "$work/out/_CPack_Packages"
+
+# lintian on every package: no error, no warning (overrides carry their reason).
+lintian --fail-on error,warning --display-info "$work"/out/*.deb >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian"; }
+
+# Every ELF file shipped is stripped; the debug package holds the debug information of each, under
+# the path gdb looks in.
+mkdir "$work/unpacked"
+for deb in "$work"/out/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
+while IFS= read -r -d '' f; do
+    case "$f" in
+    */usr/lib/debug/*) readelf -S "$f" 2>/dev/null | grep -q '\.debug_info' || fail "$f holds no debug information" ;;
+    *)
+        readelf -h "$f" >/dev/null 2>&1 || continue
+        ! readelf -S "$f" 2>/dev/null | grep -qE '\.symtab|\.debug_info' || fail "${f#"$work/unpacked"} is not stripped"
+        link=$(readelf -p .gnu_debuglink "$f" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')
+        rel=${f#"$work/unpacked"}
+        [ -n "$link" ] && [ -f "$work/unpacked/usr/lib/debug$(dirname "$rel")/$link" ] ||
+            fail "$rel has no debug file in velqlog-dbg (its debug link: '$link')"
+        ;;
+    esac
+done < <(find "$work/unpacked" -type f \( -perm -u+x -o -name '*.so*' -o -name '*.debug' \) -print0)
+for page in usr/share/man/man1/velqlog-check.1.gz usr/share/man/man8/velqlog-broker.8.gz; do
+    zcat "$work/unpacked/$page" | grep -q '^\.TH' || fail "no manual page $page"
+done
+
+# What the copy may not leave behind on the machine.
+snapshot() { find /etc/opt /var/opt /dev/shm -printf '%p %y %m %U\n' 2>/dev/null | sort; }
+snapshot >"$work/before"
+rc=0
+unshare --mount --ipc --net --propagation private bash "$0" "$1" "$2" "$3" "$4" "$5" --copy || rc=$?
+snapshot >"$work/after"
+diff "$work/before" "$work/after" >"$work/machine.diff" ||
+    { cat "$work/machine.diff"; fail "the machine's /etc/opt, /var/opt or /dev/shm changed"; }
+exit $rc
