@@ -9,8 +9,7 @@
 namespace velq {
 namespace {
 
-constexpr char kEmpty[] = "empty";
-constexpr char kPublicSection[] = "PublicConfig";
+constexpr const char* kEmpty = kUnsetValue;
 
 std::string readText(LoggerState& state, const std::string& section, const char* key) {
     return platform::readIniString(configFilePath(state), section.c_str(), key, kEmpty);
@@ -58,7 +57,7 @@ namespace {
 // The root folder and the application's folder under it, from one reading of the file.
 std::vector<std::string> readFolderParts(LoggerState& state, const std::string& appName) {
     return platform::readIniStrings(configFilePath(state),
-                                    {{kPublicSection, "LogPath", kEmpty}, {appName.c_str(), "DirName", kEmpty}});
+                                    {{kPublicSection, kLogPathKey, kEmpty}, {appName.c_str(), kDirNameKey, kEmpty}});
 }
 }  // namespace
 
@@ -76,10 +75,9 @@ std::string resolveLogDirectory(LoggerState& state) {
 }
 
 int32_t readLogLevel(LoggerState& state) {
-    std::string level = readText(state, currentAppName(state), "LogLevel");
-    if (platform::sameWord(level, "trace")) return LevelTrace;
-    if (platform::sameWord(level, "warning")) return LevelNotice;
-    if (platform::sameWord(level, "error")) return LevelError;
+    const std::string level = readText(state, currentAppName(state), kLogLevelKey);
+    for (const LevelWord& w : kLevelWords)
+        if (platform::sameWord(level, w.word)) return w.level;
     return 0;
 }
 
@@ -96,14 +94,22 @@ std::string resolveAppLogDirectory(LoggerState& state, const std::string& appNam
 }
 
 int32_t readAppLogLevel(LoggerState& state, const std::string& appName) {
-    std::string level = readText(state, appName, "LogLevel");
-    if (level == "trace") return LevelTrace;
-    if (level == "warning") return LevelNotice;
+    const std::string level = readText(state, appName, kLogLevelKey);
+    for (const LevelWord& w : kLevelWords)
+        if (level == w.word) return w.level;
     return LevelError;
 }
 
 uint32_t readMaxFileSize(LoggerState& state) {
-    return platform::readIniUnsigned(configFilePath(state), kPublicSection, "LogFileMaxSize", 1048576);
+    return platform::readIniUnsigned(configFilePath(state), kPublicSection, kSizeLimitKey, kDefaultSizeLimit);
+}
+
+void refreshSettings(LoggerState& state, bool nameMissing) {
+    std::string folder = resolveLogDirectory(state);
+    const int32_t level = readLogLevel(state);
+    const uint32_t limit = readMaxFileSize(state);
+    if (folder.empty()) folder = fallbackLogFolder();
+    applySettings(state, folder, level, limit, nameMissing ? processName() : std::string());
 }
 
 }  // namespace velq

@@ -5,9 +5,29 @@
 #include <cstdint>
 #include <string>
 
+#include "core/call_site.h"
+
 namespace velq {
 
 struct LoggerState;
+
+// The file's sections and keys, and the value a read falls back to when a key is absent.
+inline constexpr char kPublicSection[] = "PublicConfig";
+inline constexpr char kTradeSection[] = "QOJConfig";
+inline constexpr char kLogPathKey[] = "LogPath";
+inline constexpr char kSizeLimitKey[] = "LogFileMaxSize";
+inline constexpr char kTradeLogPathKey[] = "TradeLogPath";
+inline constexpr char kDirNameKey[] = "DirName";      // in an application's section
+inline constexpr char kLogLevelKey[] = "LogLevel";    // in an application's section
+inline constexpr char kUnsetValue[] = "empty";
+inline constexpr uint32_t kDefaultSizeLimit = 1048576;
+
+// The words LogLevel takes, and the level each one lets through.
+struct LevelWord {
+    const char* word;
+    int32_t level;
+};
+inline constexpr LevelWord kLevelWords[] = {{"error", LevelError}, {"warning", LevelNotice}, {"trace", LevelTrace}};
 
 std::string configFilePath(LoggerState& state);
 std::string fallbackRoot();
@@ -30,6 +50,11 @@ std::string resolveAppLogDirectory(LoggerState& state, const std::string& appNam
 int32_t readAppLogLevel(LoggerState& state, const std::string& appName);
 
 uint32_t readMaxFileSize(LoggerState& state);
+
+// logFmt's refresh: reads the folder (the fallback folder when none is configured), the level
+// and the size limit, and stores them in state as applySettings does. With nameMissing the
+// host's name is stored too.
+void refreshSettings(LoggerState& state, bool nameMissing);
 
 // The part of path after its last separator, or all of it.
 std::string afterLastSeparator(const std::string& path);

@@ -72,14 +72,6 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
     return state.refreshBegun && state.logFolder.empty();
 }
 
-void refreshSettings(LoggerState& state, bool nameMissing) {
-    std::string folder = resolveLogDirectory(state);
-    int32_t level = readLogLevel(state);
-    uint32_t limit = readMaxFileSize(state);
-    if (folder.empty()) folder = fallbackLogFolder();
-    applySettings(state, folder, level, limit, nameMissing ? processName() : std::string());
-}
-
 }  // namespace
 
 std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
