@@ -425,6 +425,31 @@ TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
     EXPECT_EQ(j["broker/answer"], "answers") << last.out;
     EXPECT_EQ(j["broker/version"], "test") << last.out;
 }
+
+// A local server that takes the call and never answers: the probe gives up at its bound and says
+// so, rather than call the broker absent.
+TEST_F(CheckTest, BrokerThatNeverAnswers) {
+    const std::string classKey = std::string("Software\\Classes\\CLSID\\") + VELQ_BROKER_CLSID;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (classKey + "\\InprocServer32").c_str());
+    const std::string server = (programFolder() / "hung_broker.exe").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (classKey + "\\LocalServer32").c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()), DWORD(server.size() + 1));
+    RegCloseKey(key);
+    const fs::path ready = tmp.path() / "ready", stop = tmp.path() / "stop";
+    support::Child hung("hung_broker", {ready.string(), stop.string()});
+    ASSERT_TRUE(support::waitForFile(ready));
+    writeConfig(kGood);
+    const Json j = runJson("", 1);
+    support::writeFile(stop, "stop");
+    EXPECT_EQ(hung.wait(), 0);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (classKey + "\\LocalServer32").c_str());
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "false") << last.out;
+    EXPECT_EQ(j["broker/answer"], "timed_out") << last.out;
+}
 #else
 // A private system bus for the check, with the test broker as an activatable service.
 enum class Broker {
