@@ -10,8 +10,8 @@
 namespace velq {
 
 std::string tradeLogPath(LoggerState& state) {
-    std::string path = platform::readIniString(configFilePath(state), "QOJConfig", "TradeLogPath", "empty");
-    if (!platform::sameWord(path, "empty")) return path;
+    std::string path = platform::readIniString(configFilePath(state), kTradeSection, kTradeLogPathKey, kUnsetValue);
+    if (!platform::sameWord(path, kUnsetValue)) return path;
     return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
 }
 
