@@ -278,6 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
              "near-miss-key,absent-level", {{"entry_points/logFmt/level_value", "null"}, {"verdict", "dropped"}}},
         Case{"key_abbreviated", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\nLogLvl=trace\n", 1,
              "near-miss-key,absent-level", {{"entry_points/logFmt/folder", "{T}logs{S}a{S}"}}},
+        Case{"commented_lines_are_comments",
+             "[PublicConfig]\n;LogPath=a\n;LogPath=b\n  #LogPath=c\n; prose without a value\nLogPath={T}logs\n[QOJConfig]\n"
+             ";TradeLogPath=x\n;TradeLogPath=y\n[App]\n;LogLevel=error\n#Loglevl=trace\nLogLevel=trace\n",
+             0, "", {{"entry_points/logFmt/folder", "{T}logs{S}"}, {"entry_points/logFmt/level", "3"}}},
         Case{"key_case_is_fine", "[publicconfig]\nlogpath={T}logs\n[QOJConfig]\n[app]\nLoglevel=trace\n", 0, "",
              {{"entry_points/logFmt/level", "3"}, {"section", "true"}}},
         Case{"key_in_wrong_section", "[PublicConfig]\nLogPath={T}logs\nLogLevel=trace\n[QOJConfig]\n[App]\nDirName=a\n", 1,
@@ -308,10 +312,28 @@ INSTANTIATE_TEST_SUITE_P(
              "size-zero", {{"entry_points/logFmt/size_limit", "1048576"}, {"entry_points/logFmtEx/size_limit", "102400"}}},
         Case{"size_with_unit", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2MB\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
              "size-not-number,size-below-floor", {{"entry_points/logFmt/size_limit", "102400"}}},
+        Case{"size_in_hex_is_a_number", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0x20000\n[QOJConfig]\n[App]\nLogLevel=error\n",
+             0, "", {{"entry_points/logFmt/size_limit", "131072"}}},
+        Case{"size_prefix_without_digits", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0x\n[QOJConfig]\n[App]\nLogLevel=error\n",
+             0, "size-not-number,size-zero", {{"entry_points/logFmtEx/size_limit", "102400"}}},
         Case{"size_above_signed_range", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=3000000000\n[QOJConfig]\n[App]\nLogLevel=error\n",
              0, "size-too-large",
              {{"entry_points/logFmt/size_limit", "3000000000"}, {"entry_points/logFmtEx/size_limit", "102400"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sample shipped with the packages checks clean: its commented lines are comments.
+TEST_F(CheckTest, ShippedSampleChecksClean) {
+    const std::string sample = support::readFile(SAMPLE_INI);
+    ASSERT_NE(sample.find("\n;LogPath="), std::string::npos);
+    ASSERT_NE(sample.find("\n;TradeLogPath="), std::string::npos);
+    support::writeFile(config, sample);
+    const Json j = runJson("", 0);
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(warningCodes(j), "") << last.out;
+    EXPECT_EQ(j["applications/0/name"], "Example");
+    EXPECT_EQ(j["applications/0/verdict"], "written");
+    EXPECT_EQ(j.has("applications/1/name"), false);
+}
 
 TEST_F(CheckTest, ConfigurationThatIsNotAFile) {
     fs::create_directories(config);
@@ -388,7 +410,7 @@ TEST_F(CheckTest, LockHeldByAnotherProcess) {
 
 #ifdef _WIN32
 // The test broker registered as the broker tests register it (the prefix keeps it): the check
-// finds the class and its method, and calls nothing.
+// finds the class and calls its Probe, which writes nothing.
 TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
     const std::string classKey = std::string("Software\\Classes\\CLSID\\") + VELQ_BROKER_CLSID + "\\InprocServer32";
     const std::string dll = (programFolder() / "testbroker.dll").string();
@@ -404,25 +426,69 @@ TEST_F(CheckTest, BrokerRegisteredAndAnswering) {
     EXPECT_EQ(j["broker/where"], std::string("HKEY_CLASSES_ROOT\\CLSID\\") + VELQ_BROKER_CLSID);
     EXPECT_EQ(j["broker/registered"], "true") << last.out;
     EXPECT_EQ(j["broker/answers"], "true") << last.out;
+    EXPECT_EQ(j["broker/answer"], "answers") << last.out;
+    EXPECT_EQ(j["broker/version"], "test") << last.out;
+}
+
+// A local server that takes the call and never answers: the probe gives up at its bound and says
+// so, rather than call the broker absent.
+TEST_F(CheckTest, BrokerThatNeverAnswers) {
+    const std::string classKey = std::string("Software\\Classes\\CLSID\\") + VELQ_BROKER_CLSID;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (classKey + "\\InprocServer32").c_str());
+    const std::string server = (programFolder() / "hung_broker.exe").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (classKey + "\\LocalServer32").c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()), DWORD(server.size() + 1));
+    RegCloseKey(key);
+    const fs::path ready = tmp.path() / "ready", stop = tmp.path() / "stop";
+    support::Child hung("hung_broker", {ready.string(), stop.string()});
+    ASSERT_TRUE(support::waitForFile(ready));
+    writeConfig(kGood);
+    const Json j = runJson("", 1);
+    support::writeFile(stop, "stop");
+    EXPECT_EQ(hung.wait(), 0);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (classKey + "\\LocalServer32").c_str());
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "false") << last.out;
+    EXPECT_EQ(j["broker/answer"], "timed_out") << last.out;
 }
 #else
 // A private system bus for the check, with the test broker as an activatable service.
+enum class Broker {
+    None,           // no owner and no service file
+    Answering,      // the test broker, started on the first call
+    RefusingProbe,  // the same, behind a policy that lets through only the hand-off methods
+    Hanging,        // the test broker, never answering
+};
+
 class CheckBrokerTest : public CheckTest {
 protected:
-    void startBus(bool withService) {
+    void startBus(Broker broker) {
         const fs::path bus = tmp.path() / "bus";
         fs::create_directories(bus / "services");
         fs::permissions(tmp.path(), fs::perms(0755));
-        if (withService)
+        if (broker != Broker::None)
             support::writeFile(bus / "services" / "com.velq.LogBroker.service",
                                "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" +
                                    (programFolder() / "test_broker_service").string() + " " +
-                                   (tmp.path() / "calls.txt").string() + "\n");
+                                   (tmp.path() / "calls.txt").string() + (broker == Broker::Hanging ? " --hang" : "") +
+                                   "\n");
+        // A system bus refuses method calls unless a rule allows them, as the installed policy's
+        // rules do for the hand-off methods.
+        const std::string policy =
+            broker == Broker::RefusingProbe
+                ? "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
+                  "<deny send_type=\"method_call\"/><allow send_destination=\"org.freedesktop.DBus\"/>"
+                  "<allow send_destination=\"" VELQ_BROKER_BUS "\" send_interface=\"" VELQ_BROKER_INTERFACE
+                  "\" send_member=\"LogOneMessage\"/></policy>"
+                : "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                  "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy>";
         support::writeFile(bus / "bus.conf",
                            "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
-                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                               "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy></busconfig>\n");
+                               "</servicedir>" + policy + "</busconfig>\n");
         ASSERT_TRUE(daemon.start(bus / "bus.conf"));
     }
     void TearDown() override {
@@ -434,29 +500,43 @@ protected:
     support::PrivateBus daemon;
 };
 
-TEST_F(CheckBrokerTest, RegisteredAndAnswering) {
-    startBus(true);
+// What the check says of each broker: only a missing one is called absent.
+struct BrokerCase {
+    const char* name;
+    Broker broker;
+    const char* registered;
+    const char* answers;
+    const char* answer;
+    const char* detailHolds;  // a part of the detail ("" when there is none)
+    const char* handOffWarning;  // for an application whose folder refuses the account
+};
+void PrintTo(const BrokerCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckBrokerTable : public CheckBrokerTest, public ::testing::WithParamInterface<BrokerCase> {};
+
+TEST_P(CheckBrokerTable, NamesWhatTheProbeMet) {
+    const BrokerCase& c = GetParam();
+    startBus(c.broker);
     writeConfig(kGood);
     const Json j = runJson("", 1, env());
-    EXPECT_EQ(j["broker/registered"], "true") << last.out;
-    EXPECT_EQ(j["broker/answers"], "true") << last.out;
-    // The ping wrote nothing through the broker.
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(j["broker/registered"], c.registered) << last.out;
+    EXPECT_EQ(j["broker/answers"], c.answers) << last.out;
+    EXPECT_EQ(j["broker/answer"], c.answer) << last.out;
+    EXPECT_NE(j["broker/detail"].find(c.detailHolds), std::string::npos) << last.out;
+    if (*c.detailHolds == '\0') EXPECT_EQ(j["broker/detail"], "");
+    EXPECT_EQ(j["broker/version"], c.broker == Broker::Answering ? "test" : "null");
+    EXPECT_NE(j["broker/where"].find(daemon.address()), std::string::npos);
+    // The probe wrote nothing through the broker.
     EXPECT_EQ(support::readFile(tmp.path() / "calls.txt"), "");
 }
 
-TEST_F(CheckBrokerTest, NameWithoutOwnerOrService) {
-    startBus(false);
-    writeConfig(kGood);
-    const Json j = runJson("", 1, env());
-    EXPECT_EQ(j["broker/registered"], "false");
-    EXPECT_EQ(j["broker/answers"], "false");
-    EXPECT_NE(j["broker/where"].find(daemon.address()), std::string::npos);
-}
-
-// An account that may not write the log folder: its records go to the broker.
-TEST_F(CheckBrokerTest, FolderRefusingTheAccountHandsOff) {
+// An account that may not write the log folder: its records go to the broker, and the warning
+// says what became of the probe.
+TEST_P(CheckBrokerTable, FolderRefusingTheAccountHandsOff) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another account";
-    startBus(false);
+    const BrokerCase& c = GetParam();
+    startBus(c.broker);
     fs::create_directories(tmp.path() / "logs" / "app");
     fs::permissions(tmp.path() / "logs", fs::perms(0755));
     fs::permissions(tmp.path() / "logs" / "app", fs::perms(0755));
@@ -467,7 +547,39 @@ TEST_F(CheckBrokerTest, FolderRefusingTheAccountHandsOff) {
     EXPECT_EQ(j["applications/0/verdict"], "handed_off");
     EXPECT_EQ(j["applications/0/entry_points/logFmt/verdict"], "handed_off");
     EXPECT_EQ(j["applications/0/entry_points/logOneItem/verdict"], "dropped");
-    EXPECT_EQ(warningCodes(j), "broker-absent");
+    EXPECT_EQ(j["broker/answer"], c.answer) << last.out;
+    EXPECT_EQ(warningCodes(j), c.handOffWarning) << last.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, CheckBrokerTable,
+    ::testing::Values(
+        BrokerCase{"none", Broker::None, "false", "false", "no_service", "ServiceUnknown", "broker-absent"},
+        BrokerCase{"answering", Broker::Answering, "true", "true", "answers", "", ""},
+        BrokerCase{"refusing_probe", Broker::RefusingProbe, "true", "false", "refused", "AccessDenied", "broker-refused"},
+        BrokerCase{"hanging", Broker::Hanging, "true", "false", "timed_out", "Probe", "broker-no-answer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A broker the bus cannot start is no broker: the bus's own words are kept.
+TEST_F(CheckBrokerTest, ServiceFileThatStartsNothing) {
+    startBus(Broker::None);
+    support::writeFile(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service",
+                       "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" + (tmp.path() / "no-such-program").string() + "\n");
+    ASSERT_TRUE(daemon.reload());
+    writeConfig(kGood);
+    const Json j = runJson("", 1, env());
+    EXPECT_EQ(j["broker/registered"], "true") << last.out;
+    EXPECT_EQ(j["broker/answers"], "false");
+    EXPECT_EQ(j["broker/answer"], "failed");
+    EXPECT_NE(j["broker/detail"].find("Spawn"), std::string::npos) << last.out;
+}
+
+TEST_F(CheckBrokerTest, NoBusAtAll) {
+    writeConfig(kGood);
+    const Json j = runJson("", 1, "DBUS_SYSTEM_BUS_ADDRESS='unix:path=" + (tmp.path() / "no-bus").string() + "' ");
+    EXPECT_EQ(j["broker/answers"], "false");
+    EXPECT_EQ(j["broker/answer"], "no_service");
+    EXPECT_NE(j["broker/detail"].find("no system bus"), std::string::npos) << last.out;
 }
 #endif
 

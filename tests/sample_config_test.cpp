@@ -1,7 +1,6 @@
 // The sample configuration shipped in config/ and the page that documents it: read through the
 // library's own functions, the sample gives the values docs/configuration.md states.
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include "auxiliary/auxiliary.h"
@@ -28,11 +27,10 @@ protected:
         }
         writeConfig(ini);
     }
-    // logFmt's folder, level and limit after a refresh, as a record would see them.
+    // logFmt's folder, level and limit after its refresh, as a record would see them.
     void refreshLogFmt(const std::string& app) {
         state.appName = app;
-        state.refreshTick = velq::platform::tickCount() - velq::kRefreshIntervalMs - 1;
-        velq::logFmt(state, velq::CallSite{"x", "x.cpp", 1, "f", std::numeric_limits<int32_t>::max(), 0}, "%s", "");
+        velq::refreshSettings(state, true);
     }
 };
 

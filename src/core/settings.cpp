@@ -16,7 +16,7 @@ void endWithSeparator(std::string& folder) {
 
 // "empty" under the rule's comparison.
 bool isEmptyWord(const std::string& value, SettingsRule rule) {
-    return rule == SettingsRule::Process ? platform::sameWord(value, ini::kEmptyWord) : value == ini::kEmptyWord;
+    return rule == SettingsRule::Process ? platform::sameWord(value, kUnsetValue) : value == kUnsetValue;
 }
 
 // The configured folder from the root and DirName values, or empty text when none is configured.
@@ -25,7 +25,7 @@ std::string configuredFolder(std::string root, const std::string& dir, SettingsR
     if (isEmptyWord(root, rule) || (rule == SettingsRule::Application && root.empty())) return {};
     endWithSeparator(root);
     if (!isEmptyWord(dir, rule)) {
-        dirUsed = !dir.empty();
+        dirUsed = true;
         root += dir;
         endWithSeparator(root);
     }
@@ -42,14 +42,14 @@ void resolveFolder(Settings& out, std::string root, const std::string& dir, Sett
 
 Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule) {
     std::vector<std::string> values =
-        platform::readIniStrings(configFile, {{ini::kPublicSection, ini::kLogPathKey, ini::kEmptyWord},
-                                              {appName.c_str(), ini::kDirNameKey, ini::kEmptyWord},
-                                              {appName.c_str(), ini::kLogLevelKey, ini::kEmptyWord}});
+        platform::readIniStrings(configFile, {{kPublicSection, kLogPathKey, kUnsetValue},
+                                              {appName.c_str(), kDirNameKey, kUnsetValue},
+                                              {appName.c_str(), kLogLevelKey, kUnsetValue}});
     Settings out;
     resolveFolder(out, std::move(values[0]), values[1], rule);
 
     out.level = rule == SettingsRule::Process ? 0 : LevelError;
-    for (const ini::LevelWord& word : ini::kLevelWords) {
+    for (const LevelWord& word : kLevelWords) {
         const bool match = rule == SettingsRule::Process ? platform::sameWord(values[2], word.word) : values[2] == word.word;
         if (match) {
             out.level = word.level;
@@ -58,25 +58,35 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
         }
     }
 
-    out.sizeRead = platform::readIniUnsigned(configFile, ini::kPublicSection, ini::kMaxSizeKey, ini::kDefaultMaxSize);
+    out.sizeRead = platform::readIniUnsigned(configFile, kPublicSection, kSizeLimitKey, kDefaultSizeLimit);
     int64_t read = rule == SettingsRule::Process ? int64_t(out.sizeRead) : int64_t(int32_t(out.sizeRead));
-    if (rule == SettingsRule::Process && read == 0) read = ini::kDefaultMaxSize;
+    if (rule == SettingsRule::Process && read == 0) read = kDefaultSizeLimit;
     out.sizeLimit = uint64_t(std::max<int64_t>(read, kSmallestSizeLimit));
     return out;
 }
 
 std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule) {
     std::vector<std::string> values = platform::readIniStrings(
-        configFile, {{ini::kPublicSection, ini::kLogPathKey, ini::kEmptyWord}, {appName.c_str(), ini::kDirNameKey, ini::kEmptyWord}});
+        configFile, {{kPublicSection, kLogPathKey, kUnsetValue}, {appName.c_str(), kDirNameKey, kUnsetValue}});
     Settings out;
     resolveFolder(out, std::move(values[0]), values[1], rule);
     return std::move(out.folder);
 }
 
 std::string readTradeLogPath(const std::string& configFile) {
-    std::string path = platform::readIniString(configFile, ini::kTradeSection, ini::kTradeLogPathKey, ini::kEmptyWord);
-    if (!platform::sameWord(path, ini::kEmptyWord)) return path;
+    std::string path = platform::readIniString(configFile, kTradeSection, kTradeLogPathKey, kUnsetValue);
+    if (!platform::sameWord(path, kUnsetValue)) return path;
     return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
+}
+
+void refreshSettings(LoggerState& state, bool nameMissing) {
+    std::string app;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        app = state.appName;
+    }
+    const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
+    applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
 }
 
 std::string machineConfigFile() {

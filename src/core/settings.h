@@ -15,24 +15,24 @@ struct LoggerState;
 // A log file is never held to less than this.
 inline constexpr uint32_t kSmallestSizeLimit = 102400;
 
-namespace ini {
+// The file's sections and keys, and the value a read falls back to when a key is absent (as a
+// value it means "not set").
 inline constexpr char kPublicSection[] = "PublicConfig";
 inline constexpr char kTradeSection[] = "QOJConfig";
 inline constexpr char kLogPathKey[] = "LogPath";
-inline constexpr char kDirNameKey[] = "DirName";
-inline constexpr char kLogLevelKey[] = "LogLevel";
-inline constexpr char kMaxSizeKey[] = "LogFileMaxSize";
+inline constexpr char kSizeLimitKey[] = "LogFileMaxSize";
 inline constexpr char kTradeLogPathKey[] = "TradeLogPath";
-// What a read falls back to when a key is absent; as a value it means "not set".
-inline constexpr char kEmptyWord[] = "empty";
-inline constexpr uint32_t kDefaultMaxSize = 1048576;
+inline constexpr char kDirNameKey[] = "DirName";    // in an application's section
+inline constexpr char kLogLevelKey[] = "LogLevel";  // in an application's section
+inline constexpr char kUnsetValue[] = "empty";
+inline constexpr uint32_t kDefaultSizeLimit = 1048576;
 
+// The words LogLevel takes, and the level each one lets through.
 struct LevelWord {
     const char* word;
     int32_t level;
 };
-inline constexpr LevelWord kLevelWords[] = {{"trace", LevelTrace}, {"warning", LevelNotice}, {"error", LevelError}};
-}  // namespace ini
+inline constexpr LevelWord kLevelWords[] = {{"error", LevelError}, {"warning", LevelNotice}, {"trace", LevelTrace}};
 
 // The two rules differ on purpose; callers' folders depend on both as they stand.
 enum class SettingsRule {
@@ -51,7 +51,7 @@ enum class SettingsRule {
 struct Settings {
     std::string folder;  // where the records go, ending in a separator
     bool folderConfigured = false;  // false: the fallback folder
-    bool dirNameUsed = false;       // the application's DirName is part of the folder
+    bool dirNameUsed = false;       // the application's DirName was read as part of the folder (blank included)
     int32_t level = 0;
     bool levelConfigured = false;  // a level word gave the level
     uint32_t sizeRead = 0;         // LogFileMaxSize as read (the default when absent)
@@ -67,6 +67,10 @@ std::string readFolder(const std::string& configFile, const std::string& appName
 // The trade log's path: TradeLogPath, or the fallback's qojtradelog folder when it reads "empty"
 // (any case). Empty when the key is present but blank.
 std::string readTradeLogPath(const std::string& configFile);
+
+// logFmt's refresh: reads the application's settings under the Process rule and stores them in
+// state as applySettings does. With nameMissing the host's name is stored too.
+void refreshSettings(LoggerState& state, bool nameMissing);
 
 // The machine-wide configuration file.
 std::string machineConfigFile();

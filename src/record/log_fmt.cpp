@@ -47,16 +47,6 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
     return state.refreshBegun && state.logFolder.empty();
 }
 
-void refreshSettings(LoggerState& state, bool nameMissing) {
-    std::string app;
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        app = state.appName;
-    }
-    const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
-    applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
-}
-
 }  // namespace
 
 std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,

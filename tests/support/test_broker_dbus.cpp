@@ -1,6 +1,7 @@
 // Test broker service for the Linux build: test_broker_service RECORD_FILE [--hang]
 // Owns the broker's bus name on the system bus and appends each call it receives to
 // RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies.
+// Probe is answered with the version "test" and recorded nowhere: it writes nothing.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -28,12 +29,14 @@ int recordCall(sd_bus_message* m, const char* method, int args) {
 int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logInit", 1); }
 int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "LogOneMessage", 3); }
 int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logTrade", 1); }
+int onProbe(sd_bus_message* m, void*, sd_bus_error*) { return g_hang ? 1 : sd_bus_reply_method_return(m, "s", "test"); }
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("logInit", "s", "", onInit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("LogOneMessage", "sss", "", onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("logTrade", "s", "", onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Probe", "", "s", onProbe, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Test broker service for the Windows build: an in-process automation server with the
-// broker's class identifier. It records each call as "method|arg|arg..." for the test to read.
+// broker's class identifier. It records each call as "method|arg|arg..." for the test to read;
+// Probe gives the version "test" and is recorded nowhere.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -11,7 +12,8 @@
 namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
-const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
+const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
+constexpr DISPID kProbe = 4;
 const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
 
 std::mutex g_guard;
@@ -56,7 +58,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
         if (count != 1 || !asTheClientCalls(riid, lcid)) return E_INVALIDARG;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             if (lstrcmpW(names[0], kMethods[i]) == 0) {
                 ids[0] = i + 1;
                 return S_OK;
@@ -67,6 +69,13 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
+        if (id == kProbe && (flags & DISPATCH_METHOD)) {
+            if (!result) return E_INVALIDARG;
+            VariantInit(result);
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(L"test");
+            return S_OK;
+        }
         if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first

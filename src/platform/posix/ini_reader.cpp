@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::size_t kLongestValue = 259;
 
-bool isBlank(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && isBlank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 void appendUtf8(std::string& out, uint32_t cp) {
@@ -77,50 +69,34 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
     bool inSection = section.empty();
     if (inSection) sectionSeen = true;
 
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        // Plain loops: find_first_of would search its two characters once for every byte.
-        auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
-        std::size_t end = pos;
-        while (end < text.size() && !isBreak(text[end])) ++end;
-        std::string_view line = text.substr(pos, end - pos);
-        for (pos = end; pos < text.size() && isBreak(text[pos]);) ++pos;
-
-        // A NUL byte ends the name or value it stands in.
-        if (auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
-        line = trim(line);
-        if (line.empty()) continue;
-
-        if (line.front() == '[') {
-            std::size_t close = line.rfind(']');
-            if (close != std::string_view::npos) {
-                if (inSection) return std::nullopt;  // only the first section of a name counts
-                std::string_view name = trim(line.substr(1, close - 1));
-                if (!sectionSeen && equalsIgnoringAsciiCase(name, section)) {
-                    inSection = true;
-                    sectionSeen = true;
-                }
-                continue;
+    std::optional<std::string> found;
+    forEachLine(text, [&](std::string_view line, std::size_t) {
+        if (std::optional<std::string_view> name = headerName(line)) {
+            if (inSection) return false;  // only the first section of a name counts
+            if (!sectionSeen && equalsIgnoringAsciiCase(*name, section)) {
+                inSection = true;
+                sectionSeen = true;
             }
+            return true;
         }
-        if (!inSection) continue;
+        if (!inSection) return true;
 
-        std::size_t eq = line.find('=');
-        std::string_view name = trim(line.substr(0, eq));
-        if (!equalsIgnoringAsciiCase(name, key)) continue;
-        if (eq == std::string_view::npos) return std::nullopt;  // a key without value hides later ones
+        const KeyLine entry = splitKeyLine(line);
+        if (!equalsIgnoringAsciiCase(entry.name, key)) return true;
+        if (!entry.value) return false;  // a key without value hides later ones
 
-        std::string_view value = trim(line.substr(eq + 1));
+        std::string_view value = *entry.value;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (value.size() > kLongestValue) value = value.substr(0, kLongestValue);
-        return std::string(value);
-    }
-    return std::nullopt;
+        found = std::string(value);
+        return false;
+    });
+    return found;
 }
 
-uint32_t toUnsigned(std::string_view value) {
+uint32_t toUnsigned(std::string_view value, std::size_t* end) {
     std::size_t i = 0;
     while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
     bool negative = false;
@@ -135,6 +111,7 @@ uint32_t toUnsigned(std::string_view value) {
         }
     }
     uint32_t result = 0;
+    const std::size_t digitsStart = i;
     for (; i < value.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         uint32_t digit;
@@ -145,6 +122,7 @@ uint32_t toUnsigned(std::string_view value) {
         if (digit >= base) break;
         result = result * base + digit;  // wraps modulo 2^32, as the profile functions do
     }
+    if (end) *end = i > digitsStart ? i : 0;
     return negative ? 0u - result : result;
 }
 
