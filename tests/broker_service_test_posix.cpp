@@ -111,13 +111,14 @@ protected:
     }
 
     // One call to the service from this process; empty when it was written, else the refusal.
-    static std::string call(const char* method, std::initializer_list<const char*> args,
+    // The line, the last argument of LogOneMessage and logTrade, goes as bytes.
+    static std::string call(const char* method, std::initializer_list<std::string> args,
                             const char* interface = "com.velq.LogBroker") {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) return "no bus";
         sd_bus_message* m = nullptr;
         sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", interface, method);
-        for (const char* arg : args) sd_bus_message_append_basic(m, 's', arg);
+        appendArgs(m, method, args);
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
         std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
@@ -126,6 +127,40 @@ protected:
         sd_bus_flush_close_unref(bus);
         return out;
     }
+    static void appendArgs(sd_bus_message* m, const char* method, std::initializer_list<std::string> args) {
+        const bool lastIsLine = std::strcmp(method, "LogOneMessage") == 0 || std::strcmp(method, "logTrade") == 0;
+        std::size_t i = 0;
+        for (const std::string& arg : args) {
+            if (lastIsLine && ++i == args.size()) sd_bus_message_append_array(m, 'y', arg.data(), arg.size());
+            else sd_bus_message_append_basic(m, 's', arg.c_str());
+        }
+    }
+    // The service's pid, from the bus.
+    static pid_t servicePid() {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return 0;
+        sd_bus_creds* creds = nullptr;
+        pid_t pid = 0;
+        if (sd_bus_get_name_creds(bus, "com.velq.LogBroker", SD_BUS_CREDS_PID, &creds) >= 0)
+            sd_bus_creds_get_pid(creds, &pid);
+        sd_bus_creds_unref(creds);
+        sd_bus_flush_close_unref(bus);
+        return pid;
+    }
+    // The refusals of one kind the service has summed up in its log so far.
+    int reported(const char* verdict) const {
+        const std::string log = support::readFile(serviceLog());
+        const std::string key = std::string(verdict) + "=";
+        int sum = 0;
+        for (std::size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size())
+            if (at > 0 && log[at - 1] == ' ') sum += std::atoi(log.c_str() + at + key.size());
+        return sum;
+    }
+    int awaitReported(const char* verdict, int expected) const {
+        for (int i = 0; i < 50 && reported(verdict) < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return reported(verdict);
+    }
 
     support::PrivateBus daemon;
 };
@@ -133,7 +168,7 @@ protected:
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     configure();
     ASSERT_TRUE(asNobody([&] {
-        record("through logFmt");
+        record("through logFmt \xff\xfe");
         auto ex = [&](const char* format, ...) {
             va_list args;
             va_start(args, format);
@@ -141,7 +176,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
             va_end(args);
         };
         ex("%s", "through logFmtEx");
-        velq::logTradeInfo(state, "BUY 1 \xc3\xa9");
+        velq::logTradeInfo(state, "BUY 1 \xc3\xa9 \xff\xfe");
         // Nothing went by the wire unanswered.
         if (velq::brokerCounts().timedOut != 0) _exit(4);
     }));
@@ -151,9 +186,10 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     ASSERT_NE(at, std::string::npos);
     const uint32_t pid = static_cast<uint32_t>(std::stoul(app.substr(app.find(':', at) + 1)));
     EXPECT_NE(pid, velq::platform::processId());
-    EXPECT_EQ(app, lineOf("through logFmt", pid));
+    // Bytes that are not UTF-8 arrive as they were sent.
+    EXPECT_EQ(app, lineOf("through logFmt \xff\xfe", pid));
     EXPECT_EQ(support::readFile(folder("b") + "demo.log"), lineOf("through logFmtEx", pid));
-    EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9\n");
+    EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9 \xff\xfe\n");
 }
 
 TEST_F(BrokerServiceTest, FullFileMovesToTheNextArchiveFirst) {
@@ -228,6 +264,13 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
     const std::string forged = lineOf("not mine", velq::platform::processId() + 1);
     const std::string huge(10 << 20, 'a');
     const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
+    // The same record with something else in its message.
+    auto saying = [&](const std::string& message) {
+        const std::string line = lineOf(message, velq::platform::processId());
+        return line.substr(0, line.size() - 1);
+    };
+    std::string otherProgram = mine;
+    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "sshd");
     struct Case {
         const char* what;
         std::string app, logName, line;
@@ -245,13 +288,28 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
         {"application that climbs", "../../escape", "demo", mine, "bad-name"},
         {"two lines", "App", "demo", mine + "\n" + mine, "bad-line"},
         {"10 MiB line", "App", "demo", hugeRecord, "bad-line"},
+        {"another program's name", "App", "demo", otherProgram, "forged-name"},
+        {"ESC", "App", "demo", saying("\x1b]0;owned\x07"), "bad-line"},
+        {"BEL", "App", "demo", saying("a\x07"), "bad-line"},
+        {"BS", "App", "demo", saying("a\bb"), "bad-line"},
+        {"VT", "App", "demo", saying("a\vb"), "bad-line"},
+        {"FF", "App", "demo", saying("a\fb"), "bad-line"},
+        {"CR", "App", "demo", saying("a\rb"), "bad-line"},
+        {"NUL", "App", "demo", saying(std::string("a\0b", 3)), "bad-line"},
+        {"DEL", "App", "demo", saying("a\x7f"), "bad-line"},
+        {"C1 CSI", "App", "demo", saying("a\xc2\x9b" "31m"), "bad-line"},
+        {"C1 NEL", "App", "demo", saying("a\xc2\x85"), "bad-line"},
+        {"line separator", "App", "demo", saying("a\xe2\x80\xa8"), "bad-line"},
+        {"paragraph separator", "App", "demo", saying("a\xe2\x80\xa9"), "bad-line"},
+        {"TAB and text next to the controls", "App", "demo", saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x"), ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call("LogOneMessage", {c.app.c_str(), c.logName.c_str(), c.line.c_str()}), c.verdict) << c.what;
-    EXPECT_EQ(call("logTrade", {huge.c_str()}), "bad-line") << support::readFile(serviceLog());
+        EXPECT_EQ(call("LogOneMessage", {c.app, c.logName, c.line}), c.verdict) << c.what;
+    EXPECT_EQ(call("logTrade", {huge}), "bad-line") << support::readFile(serviceLog());
+    EXPECT_EQ(call("logTrade", {"BUY \x1b[2J"}), "bad-line");
     EXPECT_EQ(call("logInit", {"a/b"}), "bad-name");
 
-    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own);
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own + saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x") + "\n");
     // Only the folders that were there, and the one log file.
     std::vector<std::string> everything;
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
@@ -262,9 +320,9 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
                                                     "service.log", "trade"}));
 }
 
-// The shipped policy: only the service's account owns the name, and others may call the three
+// The shipped policy: only the service's account owns the name, and others may call its four
 // methods and nothing else of it.
-TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
+TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     configure();
     ASSERT_EQ(call("logInit", {"demo"}), "");  // started, as root, the service's account here
     ASSERT_TRUE(asNobody([&] {
@@ -276,7 +334,19 @@ TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
         if (call("logInit", {"demo"}) != "") _exit(8);
         if (call("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
         if (call("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
+        // Probe answers the version, and writes nothing.
+        if (sd_bus_open_system(&bus) < 0) _exit(5);
+        sd_bus_message* reply = nullptr;
+        const char* version = nullptr;
+        if (sd_bus_call_method(bus, "com.velq.LogBroker", "/com/velq/LogBroker", "com.velq.LogBroker", "Probe",
+                               nullptr, &reply, "") < 0 ||
+            sd_bus_message_read(reply, "s", &version) < 0 || std::string(version) != VELQLOG_VERSION)
+            _exit(11);
+        sd_bus_message_unref(reply);
+        sd_bus_flush_close_unref(bus);
     }));
+    EXPECT_TRUE(support::listFolder(folder("app")).empty());
+    EXPECT_TRUE(support::listFolder(folder("b")).empty());
 }
 
 // A caller in a pid namespace of its own names itself by a pid the service cannot compare with
