@@ -191,9 +191,12 @@ public:
         // The process that made this object, as it was at its first call: a later call naming its
         // pid from a process that started at another time is not it.
         velqbroker::ProcessFacts facts;
-        if (caller.pid > 0 && caller.pid == firstPid_) caller.startTime = startTime_;
-        else if (caller.pid > 0 && firstPid_ < 0 && inspect(caller.pid, facts))
-            firstPid_ = caller.pid, startTime_ = caller.startTime = facts.startTime;
+        {
+            std::lock_guard<std::mutex> hold(first_);  // calls may come on several threads
+            if (caller.pid > 0 && caller.pid == firstPid_) caller.startTime = startTime_;
+            else if (caller.pid > 0 && firstPid_ < 0 && inspect(caller.pid, facts))
+                firstPid_ = caller.pid, startTime_ = caller.startTime = facts.startTime;
+        }
         velqbroker::Verdict verdict = id == 1   ? g_service->logInit(caller, args[0])
                                       : id == 2 ? g_service->logOneMessage(caller, args[0], args[1], args[2])
                                                 : g_service->logTrade(caller, args[0]);
@@ -211,6 +214,7 @@ public:
 
 private:
     LONG refs_ = 1;
+    std::mutex first_;
     int64_t firstPid_ = -1;
     uint64_t startTime_ = 0;
 };

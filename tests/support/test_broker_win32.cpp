@@ -1,5 +1,6 @@
 // Test broker service for the Windows build: an in-process automation server with the
-// broker's class identifier. It records each call as "method|arg|arg..." for the test to read.
+// broker's class identifier. It records each call as "method|arg|arg..." for the test to read;
+// Probe answers "test".
 #include <windows.h>
 #include <oleauto.h>
 
@@ -11,8 +12,9 @@
 namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
-const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
-const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
+const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
+const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade", "Probe"};
+constexpr DISPID kProbe = 4;
 
 std::mutex g_guard;
 std::string g_record;
@@ -56,7 +58,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
         if (count != 1 || !asTheClientCalls(riid, lcid)) return E_INVALIDARG;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             if (lstrcmpW(names[0], kMethods[i]) == 0) {
                 ids[0] = i + 1;
                 return S_OK;
@@ -67,7 +69,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
-        if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
             line += '|';
@@ -78,6 +80,10 @@ public:
             g_record += line + "\n";
         }
         if (result) VariantInit(result);
+        if (result && id == kProbe) {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(L"test");
+        }
         return S_OK;
     }
 
