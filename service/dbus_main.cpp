@@ -56,15 +56,30 @@ bool readProcFile(int folder, const char* name, std::string& out) {
 uint64_t startTimeOf(int folder) {
     std::string stat;
     if (!readProcFile(folder, "stat", stat)) return 0;
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state.empty() || state[0] == 'Z' || state[0] == 'X') return 0;
-    std::string field;
-    for (int i = 4; i <= 22 && (fields >> field); ++i) {}
-    return std::strtoull(field.c_str(), nullptr, 10);
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos || at + 2 >= stat.size()) return 0;
+    at += 2;  // the state, field 3
+    if (stat[at] == 'Z' || stat[at] == 'X') return 0;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    return at == std::string::npos ? 0 : std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+}
+
+// The numbers after "<key>:" on its line of status.
+std::vector<int64_t> statusNumbers(const std::string& status, const char* key) {
+    std::vector<int64_t> out;
+    const std::string prefix = std::string("\n") + key + ":";
+    std::size_t at = status.find(prefix);
+    if (at == std::string::npos) return out;
+    const char* p = status.c_str() + at + prefix.size();
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        const long long value = std::strtoll(p, &end, 10);
+        if (end == p) break;
+        out.push_back(value);
+        p = end;
+    }
+    return out;
 }
 
 // Everything is read through one open folder of the process: should the pid be taken by another
@@ -76,19 +91,9 @@ bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
     bool ok = (facts.startTime = startTimeOf(folder)) != 0;
     std::string status;
     ok = ok && readProcFile(folder, "status", status);
-    facts.pids.clear();
-    facts.uid = -1;
-    std::istringstream lines(status);
-    for (std::string line; ok && std::getline(lines, line);) {
-        std::istringstream fields(line.substr(line.find(':') + 1));
-        if (line.compare(0, 4, "Uid:") == 0) {
-            int64_t real = -1, effective = -1;
-            fields >> real >> effective;
-            facts.uid = effective;
-        } else if (line.compare(0, 6, "NSpid:") == 0) {
-            for (int64_t p; fields >> p;) facts.pids.push_back(p);
-        }
-    }
+    const std::vector<int64_t> uids = statusNumbers(status, "Uid");  // real, effective, saved, file system
+    facts.uid = uids.size() >= 2 ? uids[1] : -1;
+    facts.pids = statusNumbers(status, "NSpid");
     char exe[PATH_MAX];
     const ssize_t n = ok ? ::readlinkat(folder, "exe", exe, sizeof exe) : -1;
     ok = n > 0 && static_cast<std::size_t>(n) < sizeof exe;
