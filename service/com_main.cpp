@@ -120,7 +120,8 @@ velqbroker::Caller currentCaller() {
         security->Release();
     }
     if (knownPid) caller.pid = pid;
-    caller.key = knownPid ? "pid:" + std::to_string(pid) : "account:" + account;
+    // The budgets are the account's where the call context names it, else the process's.
+    caller.key = account != "?" ? "account:" + account : knownPid ? "pid:" + std::to_string(pid) : "unknown";
     caller.identity = "account " + account + " pid " + (knownPid ? std::to_string(pid) : std::string("?"));
     return caller;
 }
