@@ -1,20 +1,21 @@
 #include "broker_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "auxiliary/auxiliary.h"
-#include "broker/broker_client.h"
 #include "core/settings.h"
 #include "record/log_file.h"
+#include "record/record_line.h"
 
 namespace velqbroker {
 namespace {
 
 constexpr std::size_t kMostCallers = 4096;  // beyond this the bounds start afresh for everyone
-constexpr char kPidField[] = "] <<===>> [pid(";
-constexpr char kTidField[] = ") tid(";
+constexpr std::size_t kMostNoted = 1024;
+constexpr uint32_t kNotedForMs = 3600 * 1000;  // a caller noted once is noted again an hour later
 
 bool isDeviceName(std::string_view name) {
     // Windows opens these as devices whatever extension follows.
@@ -29,9 +30,12 @@ bool isDeviceName(std::string_view name) {
 
 }  // namespace
 
+const char* serviceVersion() { return VELQLOG_BROKER_VERSION; }
+
 const char* verdictName(Verdict verdict) {
-    static const char* const kNames[] = {"written",      "bad-name",     "bad-line",    "forged-pid",
-                                         "not-a-record", "rate-limited", "byte-limited", "write-failed"};
+    static const char* const kNames[kVerdicts] = {"written",      "bad-name",     "bad-line",     "forged-pid",
+                                                  "not-a-record", "rate-limited", "byte-limited", "write-failed",
+                                                  "unverified",   "forged-name"};
     return kNames[static_cast<int>(verdict)];
 }
 
@@ -58,6 +62,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         else if (option == "--burst") out.limits.recordBurst = value;
         else if (option == "--byte-rate") out.limits.bytesPerSecond = value;
         else if (option == "--byte-burst") out.limits.byteBurst = value;
+        else if (option == "--busy-ms") out.limits.busyMsPerSecond = value;
+        else if (option == "--busy-burst-ms") out.limits.busyBurstMs = value;
+        else if (option == "--trade-byte-rate") out.limits.tradeBytesPerSecond = value;
+        else if (option == "--trade-byte-burst") out.limits.tradeByteBurst = value;
         else if (option == "--report-seconds") out.limits.reportSeconds = static_cast<uint32_t>(value);
         else if (option == "--idle-seconds") out.idleSeconds = value;
         else {
@@ -76,32 +84,23 @@ bool isPlainName(std::string_view name) {
     return name != "." && !isDeviceName(name);
 }
 
-bool recordPid(std::string_view line, int64_t& pid) {
-    const std::size_t field = line.find(kPidField);
-    if (field == std::string_view::npos) return false;
-    const std::size_t start = field + sizeof kPidField - 1;
-    const std::size_t end = line.find(kTidField, start);
-    if (end == std::string_view::npos) return false;
-    const std::size_t colon = line.rfind(':', end);
-    if (colon == std::string_view::npos || colon < start) return false;
-    std::string_view digits = line.substr(colon + 1, end - colon - 1);
-    const bool negative = !digits.empty() && digits[0] == '-';
-    if (negative) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 10) return false;
-    int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
+bool hasControlCharacter(std::string_view line) {
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+        const auto next = i + 1 < n ? static_cast<unsigned char>(line[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+        if (c == 0xE2 && next == 0x80 && i + 2 < n &&
+            (static_cast<unsigned char>(line[i + 2]) == 0xA8 || static_cast<unsigned char>(line[i + 2]) == 0xA9))
+            return true;
     }
-    pid = negative ? -value : value;
-    return true;
+    return false;
 }
 
-BrokerService::BrokerService(const Limits& limits, std::function<void(const std::string&)> note)
-    : limits_(limits), note_(std::move(note)), lastReport_(velq::platform::tickCount()) {
-    // Whatever this service cannot write stays with it: handing it on would call the service itself.
-    velq::disableBrokerForwarding();
-}
+BrokerService::BrokerService(const Limits& limits, std::function<void(const std::string&)> note,
+                             ProcessInspector inspect)
+    : limits_(limits), note_(std::move(note)), inspect_(std::move(inspect)), lastReport_(velq::platform::tickCount()) {}
 
 Verdict BrokerService::count(const Caller& caller, Verdict verdict, std::size_t bytes) {
     if (verdict == Verdict::Written) return verdict;
@@ -113,22 +112,71 @@ Verdict BrokerService::count(const Caller& caller, Verdict verdict, std::size_t 
     return verdict;
 }
 
-Verdict BrokerService::admit(const Caller& caller, std::size_t bytes) {
+Verdict BrokerService::admit(const Caller& caller, std::size_t bytes, bool trade) {
     const uint32_t now = velq::platform::tickCount();
     if (buckets_.size() >= kMostCallers && !buckets_.count(caller.key)) buckets_.clear();
     Bucket& b = buckets_[caller.key];
     if (b.fresh) {
-        b = Bucket{limits_.recordBurst, limits_.byteBurst, now, false};
+        b = Bucket{limits_.recordBurst, limits_.byteBurst, limits_.busyBurstMs, limits_.tradeByteBurst, now, false};
     } else {
         const double seconds = static_cast<uint32_t>(now - b.lastTick) / 1000.0;
         b.records = std::min(limits_.recordBurst, b.records + seconds * limits_.recordsPerSecond);
         b.bytes = std::min(limits_.byteBurst, b.bytes + seconds * limits_.bytesPerSecond);
+        b.busyMs = std::min(limits_.busyBurstMs, b.busyMs + seconds * limits_.busyMsPerSecond);
+        b.tradeBytes = std::min(limits_.tradeByteBurst, b.tradeBytes + seconds * limits_.tradeBytesPerSecond);
         b.lastTick = now;
     }
-    if (b.records < 1) return Verdict::RateLimited;
+    if (b.records < 1 || b.busyMs <= 0) return Verdict::RateLimited;
     if (b.bytes < static_cast<double>(bytes)) return Verdict::ByteLimited;
+    if (trade && b.tradeBytes < static_cast<double>(bytes)) return Verdict::ByteLimited;
     b.records -= 1;
     b.bytes -= static_cast<double>(bytes);
+    if (trade) b.tradeBytes -= static_cast<double>(bytes);
+    return Verdict::Written;
+}
+
+// The time a call took is paid after it: the budget may go below zero, and the caller then waits
+// for it to refill.
+void BrokerService::charge(const Caller& caller, double busyMs) {
+    auto found = buckets_.find(caller.key);
+    if (found != buckets_.end()) found->second.busyMs -= busyMs;
+}
+
+void BrokerService::noteOnce(const std::string& key, const std::string& text) {
+    const uint32_t now = velq::platform::tickCount();
+    auto found = noted_.find(key);
+    if (found != noted_.end() && now - found->second < kNotedForMs) return;
+    if (found == noted_.end() && noted_.size() >= kMostNoted) {
+        for (auto it = noted_.begin(); it != noted_.end();)
+            it = now - it->second >= kNotedForMs ? noted_.erase(it) : std::next(it);
+        if (noted_.size() >= kMostNoted)
+            noted_.erase(std::min_element(noted_.begin(), noted_.end(), [now](const auto& a, const auto& b) {
+                return now - a.second > now - b.second;
+            }));
+    }
+    noted_[key] = now;
+    note_(text);
+}
+
+// The line's pid field must name the process that sent it, as it is now: alive, the one the
+// connection was made by, of the connection's account, and running the program the field names.
+Verdict BrokerService::verifySender(const Caller& caller, std::string_view line) {
+    velq::RecordWriter writer;
+    if (!velq::readRecordWriter(line, writer)) return Verdict::NotARecord;
+    const int64_t pid = writer.processId;
+    const std::string_view name = writer.processName;
+    ProcessFacts facts;
+    if (caller.pid <= 0 || !inspect_ || !inspect_(caller.pid, facts)) return Verdict::Unverified;
+    if (caller.startTime != 0 && facts.startTime != caller.startTime) return Verdict::Unverified;
+    if (caller.uid >= 0 && facts.uid != caller.uid) return Verdict::Unverified;
+    if (facts.pids.empty()) facts.pids.push_back(caller.pid);
+    if (std::find(facts.pids.begin(), facts.pids.end(), pid) == facts.pids.end()) return Verdict::ForgedPid;
+    if (facts.imageName.empty()) return Verdict::Unverified;
+    if (name != facts.imageName) return Verdict::ForgedName;
+    if (pid != caller.pid)
+        noteOnce(caller.key + " " + caller.identity,
+                 "records of " + caller.identity + " name it by its pid " + std::to_string(pid) +
+                     " in another pid namespace");
     return Verdict::Written;
 }
 
@@ -152,48 +200,39 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
     std::lock_guard<std::mutex> hold(guard_);
     const std::size_t bytes = line.size();
     if (!isPlainName(appName) || !isPlainName(logName)) return count(caller, Verdict::BadName, bytes);
-    if (bytes > kLongestLine || line.find_first_of("\r\n") != std::string_view::npos ||
-        line.find('\0') != std::string_view::npos)
-        return count(caller, Verdict::BadLine, bytes);
-    int64_t pid = 0;
-    if (!recordPid(line, pid)) return count(caller, Verdict::NotARecord, bytes);
-    if (caller.pids.empty() || caller.pids.size() > 1) {
-        // The transport cannot say which pid the caller sees itself as, or it runs in another
-        // pid namespace: the line is written, and who sent it is noted once.
-        if (!caller.pids.empty() && std::find(caller.pids.begin(), caller.pids.end(), pid) == caller.pids.end())
-            return count(caller, Verdict::ForgedPid, bytes);
-        if (notedUnverified_.size() < kMostCallers && notedUnverified_.emplace(caller.key + caller.identity, true).second)
-            note_("records of " + caller.identity + " written without a pid check (" +
-                  (caller.pids.empty() ? "the caller's pid is unknown" : "another pid namespace") + ")");
-    } else if (caller.pids[0] != pid) {
-        return count(caller, Verdict::ForgedPid, bytes);
-    }
-    if (Verdict v = admit(caller, bytes); v != Verdict::Written) return count(caller, v, bytes);
+    if (bytes > kLongestLine || hasControlCharacter(line)) return count(caller, Verdict::BadLine, bytes);
+    if (Verdict v = verifySender(caller, line); v != Verdict::Written) return count(caller, v, bytes);
+    if (Verdict v = admit(caller, bytes, false); v != Verdict::Written) return count(caller, v, bytes);
 
+    const auto started = std::chrono::steady_clock::now();
     const std::string app(appName);
-    const velq::Settings settings = velq::readSettings(velq::configFilePath(state_), app, velq::SettingsRule::Application);
+    const velq::Settings settings = velq::readSettings(configFile_, app, velq::SettingsRule::Application);
     std::string record;
     record.reserve(bytes + 1);
     record.append(line).push_back('\n');
 
+    // Every caller is served in turn: the lock is taken only when free, and the line written
+    // without it otherwise, as a writer does whose wait ran out, so that no holder of one
+    // application's lock stalls the others.
     auto lock = lockOf(app);
-    auto waited = lock ? velq::platform::waitFor(*lock, velq::kLockWaitMs) : velq::platform::WaitResult::Failed;
+    auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
     const auto result = velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
+    charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, bytes);
 }
 
 Verdict BrokerService::logTrade(const Caller& caller, std::string_view line) {
     std::lock_guard<std::mutex> hold(guard_);
-    if (line.size() > kLongestLine || line.find_first_of("\r\n") != std::string_view::npos ||
-        line.find('\0') != std::string_view::npos)
-        return count(caller, Verdict::BadLine, line.size());
-    if (Verdict v = admit(caller, line.size()); v != Verdict::Written) return count(caller, v, line.size());
+    if (line.size() > kLongestLine || hasControlCharacter(line)) return count(caller, Verdict::BadLine, line.size());
+    if (Verdict v = admit(caller, line.size(), true); v != Verdict::Written) return count(caller, v, line.size());
+    const auto started = std::chrono::steady_clock::now();
     // A state of its own per line: the trade log's path is read anew, as a new process would.
     velq::LoggerState trade;
-    trade.configPath = velq::configFilePath(state_);
+    trade.configPath = configFile_;
     velq::logTradeInfo(trade, std::string(line).c_str());
+    charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     return Verdict::Written;
 }
 
@@ -210,7 +249,7 @@ uint32_t BrokerService::summarise(bool force) {
     lastReport_ = now;
     for (const auto& [key, counts] : refused_) {
         std::string text = "refused from " + counts.identity + ":";
-        for (int v = 1; v < 8; ++v)
+        for (int v = 1; v < kVerdicts; ++v)
             if (counts.refused[v]) text += " " + std::string(verdictName(static_cast<Verdict>(v))) + "=" + std::to_string(counts.refused[v]);
         text += " bytes=" + std::to_string(counts.refusedBytes);
         note_(text);

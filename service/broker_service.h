@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/logger_state.h"
+#include "core/settings.h"
 
 namespace velqbroker {
 
@@ -23,10 +24,23 @@ inline constexpr std::size_t kLongestLine = 64 * 1024;
 struct Caller {
     std::string key;       // what the bounds are kept per: "uid:1000", "pid:4242", "unknown"
     std::string identity;  // for the service's own log
-    // The process ids the caller is known by, outermost first: one on the service's own pid
-    // namespace, more when it runs in nested ones, none when the transport cannot tell.
-    std::vector<int64_t> pids;
+    int64_t pid = -1;      // the sending process on the service's own pid namespace; -1: unknown
+    int64_t uid = -1;
+    // The process's start time when its connection was first seen (0: the transport keeps no
+    // connection across calls): a later call from a process with another start time is not it.
+    uint64_t startTime = 0;
 };
+
+// What the system says of a live process now.
+struct ProcessFacts {
+    uint64_t startTime = 0;
+    int64_t uid = -1;            // -1: the system does not tell
+    std::vector<int64_t> pids;   // the pids it has in each pid namespace, outermost first
+    std::string imageName;       // the base name of its executable, as the library writes it
+};
+// Fills facts for a live process; false when there is none (gone, a zombie) or the system will
+// not tell.
+using ProcessInspector = std::function<bool(int64_t pid, ProcessFacts& facts)>;
 
 enum class Verdict {
     Written,
@@ -34,11 +48,16 @@ enum class Verdict {
     BadLine,      // not one line, or too long
     ForgedPid,    // the record names another process
     NotARecord,   // LogOneMessage without the record line's pid field
-    RateLimited,  // the caller's record budget is spent
+    RateLimited,  // the caller's record (or time) budget is spent
     ByteLimited,  // the caller's byte budget is spent
     WriteFailed,  // the file refused the service too
+    Unverified,   // the sender is not a live process the service can check
+    ForgedName,   // the record names another program
 };
+inline constexpr int kVerdicts = 10;
 const char* verdictName(Verdict verdict);
+// What Probe answers.
+const char* serviceVersion();
 
 // Per caller: a token bucket of records and one of bytes, refilled continuously.
 struct Limits {
@@ -46,6 +65,14 @@ struct Limits {
     double recordBurst = 4000;
     double bytesPerSecond = 8.0 * 1024 * 1024;
     double byteBurst = 16.0 * 1024 * 1024;
+    // Time the service spends writing for one caller, in milliseconds per second: one account's
+    // slow files cannot take the whole of a service that serves everyone in turn.
+    double busyMsPerSecond = 250;
+    double busyBurstMs = 500;
+    // Trade lines have a budget of their own, small: the trade log is emptied at 5 MiB, and an
+    // account the file refuses must not be able to empty it quickly.
+    double tradeBytesPerSecond = 1024;
+    double tradeByteBurst = 64.0 * 1024;
     uint32_t reportSeconds = 10;  // how often refusals are summed up in the service's own log
 };
 
@@ -55,20 +82,22 @@ struct Options {
     double idleSeconds = 60;
     std::string logFile;  // empty: the platform's place for it
 };
-// Reads "--rate N --burst N --byte-rate N --byte-burst N --report-seconds N --idle-seconds N
-// --log FILE" from args (blanks skipped); false with a message in error when one is wrong.
+// Reads "--rate N --burst N --byte-rate N --byte-burst N --busy-ms N --busy-burst-ms N
+// --trade-byte-rate N --trade-byte-burst N --report-seconds N --idle-seconds N --log FILE" from args (blanks skipped); false with a message in error when one is wrong.
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error);
 
 // True for a name that can only select one file or section: not empty, at most 255 bytes, no
 // separator, no ':', no control character, not "..".
 bool isPlainName(std::string_view name);
-// The pid a record line names in its "<<===>> [pid(<name>:<pid>) tid(" field, if it has one.
-bool recordPid(std::string_view line, int64_t& pid);
+// True when the line holds a control character other than TAB: C0, DEL, C1 in its UTF-8 form
+// (U+0080-U+009F), or the line and paragraph separators U+2028/U+2029. Bytes that are not UTF-8
+// are kept as they are.
+bool hasControlCharacter(std::string_view line);
 
 class BrokerService {
 public:
-    // note receives each line of the service's own log.
-    BrokerService(const Limits& limits, std::function<void(const std::string&)> note);
+    // note receives each line of the service's own log; inspect tells about the sending process.
+    BrokerService(const Limits& limits, std::function<void(const std::string&)> note, ProcessInspector inspect);
 
     Verdict logInit(const Caller& caller, std::string_view appName);
     Verdict logOneMessage(const Caller& caller, std::string_view appName, std::string_view logName,
@@ -81,29 +110,33 @@ public:
 
 private:
     struct Bucket {
-        double records = 0, bytes = 0;
+        double records = 0, bytes = 0, busyMs = 0, tradeBytes = 0;
         uint32_t lastTick = 0;
         bool fresh = true;
     };
     struct Counts {
-        uint64_t refused[8] = {};
+        uint64_t refused[kVerdicts] = {};
         uint64_t refusedBytes = 0;
         std::string identity;
     };
 
     uint32_t summarise(bool force);
-    Verdict admit(const Caller& caller, std::size_t bytes);
+    Verdict admit(const Caller& caller, std::size_t bytes, bool trade);
+    void charge(const Caller& caller, double busyMs);
+    Verdict verifySender(const Caller& caller, std::string_view line);
+    void noteOnce(const std::string& key, const std::string& text);
     Verdict count(const Caller& caller, Verdict verdict, std::size_t bytes);
     std::shared_ptr<velq::platform::NamedLock> lockOf(const std::string& appName);
 
     std::mutex guard_;  // calls may come on several threads (COM)
     Limits limits_;
     std::function<void(const std::string&)> note_;
-    velq::LoggerState state_;
+    ProcessInspector inspect_;
+    const std::string configFile_ = velq::machineConfigFile();
     std::map<std::string, Bucket> buckets_;
     std::map<std::string, Counts> refused_;
     std::map<std::string, std::shared_ptr<velq::platform::NamedLock>> locks_;
-    std::map<std::string, bool> notedUnverified_;
+    std::map<std::string, uint32_t> noted_;  // what was noted once, and when
     uint32_t lastReport_;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/broker_client.h"
 #include "broker_service.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -27,8 +28,9 @@ namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 constexpr char kClassKey[] = VELQ_BROKER_CLASS_KEY;
-const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade"};
-constexpr UINT kArgCounts[] = {1, 3, 1};
+const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
+constexpr UINT kArgCounts[] = {1, 3, 1, 0};
+constexpr DISPID kProbe = 4;
 
 velqbroker::BrokerService* g_service = nullptr;
 std::string g_logFile;
@@ -67,6 +69,30 @@ std::string narrow(BSTR text) {
     return out;
 }
 
+// What the system says of the calling process now: alive, when it started, and the base name of
+// its image, which is what the library writes as its process name.
+bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    DWORD code = 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    char image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    bool ok = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
+              GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+              QueryFullProcessImageNameA(process, 0, image, &size) && size > 0;
+    CloseHandle(process);
+    if (!ok) return false;
+    facts.startTime = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    facts.uid = -1;
+    facts.pids = {pid};
+    const std::string path(image, size);
+    const std::size_t sep = path.find_last_of("\\/");
+    facts.imageName = sep == std::string::npos ? path : path.substr(sep + 1);
+    return true;
+}
+
 // Who is calling: the pid the local RPC transport knows, and the account from the call context.
 velqbroker::Caller currentCaller() {
     velqbroker::Caller caller;
@@ -93,8 +119,9 @@ velqbroker::Caller currentCaller() {
         }
         security->Release();
     }
-    if (knownPid) caller.pids.push_back(pid);
-    caller.key = knownPid ? "pid:" + std::to_string(pid) : "account:" + account;
+    if (knownPid) caller.pid = pid;
+    // The budgets are the account's where the call context names it, else the process's.
+    caller.key = account != "?" ? "account:" + account : knownPid ? "pid:" + std::to_string(pid) : "unknown";
     caller.identity = "account " + account + " pid " + (knownPid ? std::to_string(pid) : std::string("?"));
     return caller;
 }
@@ -129,7 +156,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (count != 1 || !names || !names[0]) return E_INVALIDARG;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             if (lstrcmpW(names[0], kMethods[i]) == 0) {
                 ids[0] = i + 1;
                 return S_OK;
@@ -140,7 +167,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* exception, UINT* badArg) override {
         g_lastCall = GetTickCount();
-        if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (!params || params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
         if (params->cArgs != kArgCounts[id - 1] || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
         std::vector<std::string> args;
@@ -151,7 +178,26 @@ public:
             }
             args.push_back(narrow(params->rgvarg[i].bstrVal));
         }
-        const velqbroker::Caller caller = currentCaller();
+        if (id == kProbe) {
+            // That the service is there, and nothing written.
+            if (result) {
+                VariantInit(result);
+                const std::string version = velqbroker::serviceVersion();
+                result->vt = VT_BSTR;
+                result->bstrVal = SysAllocString(std::wstring(version.begin(), version.end()).c_str());
+            }
+            return S_OK;
+        }
+        velqbroker::Caller caller = currentCaller();
+        // The process that made this object, as it was at its first call: a later call naming its
+        // pid from a process that started at another time is not it.
+        velqbroker::ProcessFacts facts;
+        {
+            std::lock_guard<std::mutex> hold(first_);  // calls may come on several threads
+            if (caller.pid > 0 && caller.pid == firstPid_) caller.startTime = startTime_;
+            else if (caller.pid > 0 && firstPid_ < 0 && inspect(caller.pid, facts))
+                firstPid_ = caller.pid, startTime_ = caller.startTime = facts.startTime;
+        }
         velqbroker::Verdict verdict = id == 1   ? g_service->logInit(caller, args[0])
                                       : id == 2 ? g_service->logOneMessage(caller, args[0], args[1], args[2])
                                                 : g_service->logTrade(caller, args[0]);
@@ -169,6 +215,9 @@ public:
 
 private:
     LONG refs_ = 1;
+    std::mutex first_;
+    int64_t firstPid_ = -1;
+    uint64_t startTime_ = 0;
 };
 
 class Factory : public IClassFactory {
@@ -231,7 +280,9 @@ int unregisterServer() {
 
 int serve(const velqbroker::Options& options) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-    velqbroker::BrokerService service(options.limits, note);
+    // Whatever this service cannot write stays with it: handing it on would call the service itself.
+    velq::disableBrokerForwarding();
+    velqbroker::BrokerService service(options.limits, note, inspect);
     g_service = &service;
     g_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     static Factory factory;

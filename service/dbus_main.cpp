@@ -5,7 +5,11 @@
 // without a call, to be started again by the next one.
 #include <systemd/sd-bus.h>
 
+#include <fcntl.h>
+#include <limits.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +17,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
+#include "broker/broker_client.h"
 #include "broker_service.h"
 #include "platform/platform.h"
 
@@ -33,19 +39,78 @@ void note(const std::string& text) {
     std::fflush(stderr);
 }
 
-// The pids /proc gives the process in each pid namespace it belongs to, outermost first.
-std::vector<int64_t> namespacePids(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, 6, "NSpid:") != 0) continue;
-        std::istringstream fields(line.substr(6));
-        std::vector<int64_t> pids;
-        for (int64_t p; fields >> p;) pids.push_back(p);
-        return pids;
-    }
-    return {};
+// Reads a whole small file of /proc relative to the process's own folder.
+bool readProcFile(int folder, const char* name, std::string& out) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return !out.empty();
 }
 
+// The start time (field 22 of stat, after the name in parentheses); 0 for a process that is gone
+// or a zombie.
+uint64_t startTimeOf(int folder) {
+    std::string stat;
+    if (!readProcFile(folder, "stat", stat)) return 0;
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos || at + 2 >= stat.size()) return 0;
+    at += 2;  // the state, field 3
+    if (stat[at] == 'Z' || stat[at] == 'X') return 0;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    return at == std::string::npos ? 0 : std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+}
+
+// The numbers after "<key>:" on its line of status.
+std::vector<int64_t> statusNumbers(const std::string& status, const char* key) {
+    std::vector<int64_t> out;
+    const std::string prefix = std::string("\n") + key + ":";
+    std::size_t at = status.find(prefix);
+    if (at == std::string::npos) return out;
+    const char* p = status.c_str() + at + prefix.size();
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        const long long value = std::strtoll(p, &end, 10);
+        if (end == p) break;
+        out.push_back(value);
+        p = end;
+    }
+    return out;
+}
+
+// Everything is read through one open folder of the process: should the pid be taken by another
+// process meanwhile, the reads fail rather than describe the newcomer.
+bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
+    if (pid <= 0 || pid > INT32_MAX) return false;
+    const int folder = ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool ok = (facts.startTime = startTimeOf(folder)) != 0;
+    std::string status;
+    ok = ok && readProcFile(folder, "status", status);
+    const std::vector<int64_t> uids = statusNumbers(status, "Uid");  // real, effective, saved, file system
+    facts.uid = uids.size() >= 2 ? uids[1] : -1;
+    facts.pids = statusNumbers(status, "NSpid");
+    char exe[PATH_MAX];
+    const ssize_t n = ok ? ::readlinkat(folder, "exe", exe, sizeof exe) : -1;
+    ok = n > 0 && static_cast<std::size_t>(n) < sizeof exe;
+    if (ok) {
+        // What the library writes: the base name of its own /proc/self/exe.
+        const std::string path(exe, static_cast<std::size_t>(n));
+        facts.imageName = path.substr(path.rfind('/') + 1);
+    }
+    // Still the same process once everything is read.
+    ok = ok && startTimeOf(folder) == facts.startTime;
+    ::close(folder);
+    return ok;
+}
+
+// The connection's account and pid as the bus took them when it connected, and the start time of
+// that process when the service first saw the connection. A connection whose process is already
+// gone then has no pid the service will accept.
 const velqbroker::Caller& callerOf(sd_bus_message* m) {
     const char* sender = sd_bus_message_get_sender(m);
     const std::string unique = sender ? sender : "";
@@ -64,11 +129,11 @@ const velqbroker::Caller& callerOf(sd_bus_message* m) {
     caller.key = uid != static_cast<uid_t>(-1) ? "uid:" + std::to_string(uid) : "sender:" + unique;
     caller.identity = "uid " + (uid != static_cast<uid_t>(-1) ? std::to_string(uid) : std::string("?")) + " pid " +
                       (pid > 0 ? std::to_string(pid) : std::string("?")) + " (" + unique + ")";
-    if (pid > 0) {
-        caller.pids = namespacePids(pid);
-        // Where /proc does not tell (an older kernel), the bus's pid is the one the caller sees.
-        if (caller.pids.empty() && ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
-            caller.pids.push_back(pid);
+    caller.uid = uid != static_cast<uid_t>(-1) ? static_cast<int64_t>(uid) : -1;
+    velqbroker::ProcessFacts facts;
+    if (pid > 0 && caller.uid >= 0 && inspect(pid, facts)) {
+        caller.pid = pid;
+        caller.startTime = facts.startTime;
     }
     return g_callers[unique] = caller;
 }
@@ -85,24 +150,42 @@ int onInit(sd_bus_message* m, void*, sd_bus_error*) {
     return answer(m, g_service->logInit(callerOf(m), app));
 }
 
+// The line comes as bytes, to be written exactly as sent.
+int readLine(sd_bus_message* m, std::string_view& line) {
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    const int r = sd_bus_message_read_array(m, 'y', &bytes, &size);
+    line = r >= 0 && bytes ? std::string_view(static_cast<const char*>(bytes), size) : std::string_view();
+    return r;
+}
+
 int onMessage(sd_bus_message* m, void*, sd_bus_error*) {
-    const char *app = nullptr, *logName = nullptr, *line = nullptr;
-    if (int r = sd_bus_message_read(m, "sss", &app, &logName, &line); r < 0) return r;
+    const char *app = nullptr, *logName = nullptr;
+    std::string_view line;
+    if (int r = sd_bus_message_read(m, "ss", &app, &logName); r < 0) return r;
+    if (int r = readLine(m, line); r < 0) return r;
     return answer(m, g_service->logOneMessage(callerOf(m), app, logName, line));
 }
 
 int onTrade(sd_bus_message* m, void*, sd_bus_error*) {
-    const char* line = nullptr;
-    if (int r = sd_bus_message_read(m, "s", &line); r < 0) return r;
+    std::string_view line;
+    if (int r = readLine(m, line); r < 0) return r;
     return answer(m, g_service->logTrade(callerOf(m), line));
+}
+
+// Answers that the service is there, and writes nothing.
+int onProbe(sd_bus_message* m, void*, sd_bus_error*) {
+    g_lastCall = velq::platform::tickCount();
+    return sd_bus_reply_method_return(m, "s", velqbroker::serviceVersion());
 }
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD_WITH_NAMES("logInit", "s", SD_BUS_PARAM(appName), "", , onInit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("LogOneMessage", "sss", SD_BUS_PARAM(appName) SD_BUS_PARAM(logName) SD_BUS_PARAM(line),
+    SD_BUS_METHOD_WITH_NAMES("LogOneMessage", "ssay", SD_BUS_PARAM(appName) SD_BUS_PARAM(logName) SD_BUS_PARAM(line),
                              "", , onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("logTrade", "s", SD_BUS_PARAM(line), "", , onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES("logTrade", "ay", SD_BUS_PARAM(line), "", , onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES("Probe", "", , "s", SD_BUS_PARAM(version), onProbe, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 }  // namespace
@@ -116,7 +199,9 @@ int main(int argc, char** argv) {
     }
     if (!options.logFile.empty() && !std::freopen(options.logFile.c_str(), "a", stderr)) return 2;
     const double idleSeconds = options.idleSeconds;
-    velqbroker::BrokerService service(options.limits, note);
+    // Whatever this service cannot write stays with it: handing it on would call the service itself.
+    velq::disableBrokerForwarding();
+    velqbroker::BrokerService service(options.limits, note, inspect);
     g_service = &service;
 
     sd_bus* bus = nullptr;

@@ -11,7 +11,11 @@
 #include <grp.h>
 #include <sched.h>
 #include <map>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
+#include "broker_service.h"
 
 namespace {
 
@@ -32,13 +37,17 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
 // Runs body in a child process dropped to nobody; true when it exited 0.
+void becomeNobody() {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(3);
+}
+
 template <typename Body>
 bool asNobody(Body body) {
     pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(3);
+        becomeNobody();
         body();
         _exit(0);
     }
@@ -111,13 +120,14 @@ protected:
     }
 
     // One call to the service from this process; empty when it was written, else the refusal.
-    static std::string call(const char* method, std::initializer_list<const char*> args,
+    // The line, the last argument of LogOneMessage and logTrade, goes as bytes.
+    static std::string call(const char* method, std::initializer_list<std::string> args,
                             const char* interface = "com.velq.LogBroker") {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) return "no bus";
         sd_bus_message* m = nullptr;
         sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", interface, method);
-        for (const char* arg : args) sd_bus_message_append_basic(m, 's', arg);
+        appendArgs(m, method, args);
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
         std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
@@ -126,6 +136,40 @@ protected:
         sd_bus_flush_close_unref(bus);
         return out;
     }
+    static void appendArgs(sd_bus_message* m, const char* method, std::initializer_list<std::string> args) {
+        const bool lastIsLine = std::strcmp(method, "LogOneMessage") == 0 || std::strcmp(method, "logTrade") == 0;
+        std::size_t i = 0;
+        for (const std::string& arg : args) {
+            if (lastIsLine && ++i == args.size()) sd_bus_message_append_array(m, 'y', arg.data(), arg.size());
+            else sd_bus_message_append_basic(m, 's', arg.c_str());
+        }
+    }
+    // The service's pid, from the bus.
+    static pid_t servicePid() {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return 0;
+        sd_bus_creds* creds = nullptr;
+        pid_t pid = 0;
+        if (sd_bus_get_name_creds(bus, "com.velq.LogBroker", SD_BUS_CREDS_PID, &creds) >= 0)
+            sd_bus_creds_get_pid(creds, &pid);
+        sd_bus_creds_unref(creds);
+        sd_bus_flush_close_unref(bus);
+        return pid;
+    }
+    // The refusals of one kind the service has summed up in its log so far.
+    int reported(const char* verdict) const {
+        const std::string log = support::readFile(serviceLog());
+        const std::string key = std::string(verdict) + "=";
+        int sum = 0;
+        for (std::size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size())
+            if (at > 0 && log[at - 1] == ' ') sum += std::atoi(log.c_str() + at + key.size());
+        return sum;
+    }
+    int awaitReported(const char* verdict, int expected) const {
+        for (int i = 0; i < 50 && reported(verdict) < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return reported(verdict);
+    }
 
     support::PrivateBus daemon;
 };
@@ -133,7 +177,7 @@ protected:
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     configure();
     ASSERT_TRUE(asNobody([&] {
-        record("through logFmt");
+        record("through logFmt \xff\xfe");
         auto ex = [&](const char* format, ...) {
             va_list args;
             va_start(args, format);
@@ -141,7 +185,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
             va_end(args);
         };
         ex("%s", "through logFmtEx");
-        velq::logTradeInfo(state, "BUY 1 \xc3\xa9");
+        velq::logTradeInfo(state, "BUY 1 \xc3\xa9 \xff\xfe");
         // Nothing went by the wire unanswered.
         if (velq::brokerCounts().timedOut != 0) _exit(4);
     }));
@@ -151,9 +195,10 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     ASSERT_NE(at, std::string::npos);
     const uint32_t pid = static_cast<uint32_t>(std::stoul(app.substr(app.find(':', at) + 1)));
     EXPECT_NE(pid, velq::platform::processId());
-    EXPECT_EQ(app, lineOf("through logFmt", pid));
+    // Bytes that are not UTF-8 arrive as they were sent.
+    EXPECT_EQ(app, lineOf("through logFmt \xff\xfe", pid));
     EXPECT_EQ(support::readFile(folder("b") + "demo.log"), lineOf("through logFmtEx", pid));
-    EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9\n");
+    EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9 \xff\xfe\n");
 }
 
 TEST_F(BrokerServiceTest, FullFileMovesToTheNextArchiveFirst) {
@@ -228,6 +273,13 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
     const std::string forged = lineOf("not mine", velq::platform::processId() + 1);
     const std::string huge(10 << 20, 'a');
     const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
+    // The same record with something else in its message.
+    auto saying = [&](const std::string& message) {
+        const std::string line = lineOf(message, velq::platform::processId());
+        return line.substr(0, line.size() - 1);
+    };
+    std::string otherProgram = mine;
+    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "sshd");
     struct Case {
         const char* what;
         std::string app, logName, line;
@@ -245,13 +297,28 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
         {"application that climbs", "../../escape", "demo", mine, "bad-name"},
         {"two lines", "App", "demo", mine + "\n" + mine, "bad-line"},
         {"10 MiB line", "App", "demo", hugeRecord, "bad-line"},
+        {"another program's name", "App", "demo", otherProgram, "forged-name"},
+        {"ESC", "App", "demo", saying("\x1b]0;owned\x07"), "bad-line"},
+        {"BEL", "App", "demo", saying("a\x07"), "bad-line"},
+        {"BS", "App", "demo", saying("a\bb"), "bad-line"},
+        {"VT", "App", "demo", saying("a\vb"), "bad-line"},
+        {"FF", "App", "demo", saying("a\fb"), "bad-line"},
+        {"CR", "App", "demo", saying("a\rb"), "bad-line"},
+        {"NUL", "App", "demo", saying(std::string("a\0b", 3)), "bad-line"},
+        {"DEL", "App", "demo", saying("a\x7f"), "bad-line"},
+        {"C1 CSI", "App", "demo", saying("a\xc2\x9b" "31m"), "bad-line"},
+        {"C1 NEL", "App", "demo", saying("a\xc2\x85"), "bad-line"},
+        {"line separator", "App", "demo", saying("a\xe2\x80\xa8"), "bad-line"},
+        {"paragraph separator", "App", "demo", saying("a\xe2\x80\xa9"), "bad-line"},
+        {"TAB and text next to the controls", "App", "demo", saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x"), ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call("LogOneMessage", {c.app.c_str(), c.logName.c_str(), c.line.c_str()}), c.verdict) << c.what;
-    EXPECT_EQ(call("logTrade", {huge.c_str()}), "bad-line") << support::readFile(serviceLog());
+        EXPECT_EQ(call("LogOneMessage", {c.app, c.logName, c.line}), c.verdict) << c.what;
+    EXPECT_EQ(call("logTrade", {huge}), "bad-line") << support::readFile(serviceLog());
+    EXPECT_EQ(call("logTrade", {"BUY \x1b[2J"}), "bad-line");
     EXPECT_EQ(call("logInit", {"a/b"}), "bad-name");
 
-    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own);
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own + saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x") + "\n");
     // Only the folders that were there, and the one log file.
     std::vector<std::string> everything;
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
@@ -262,9 +329,9 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
                                                     "service.log", "trade"}));
 }
 
-// The shipped policy: only the service's account owns the name, and others may call the three
+// The shipped policy: only the service's account owns the name, and others may call its four
 // methods and nothing else of it.
-TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
+TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     configure();
     ASSERT_EQ(call("logInit", {"demo"}), "");  // started, as root, the service's account here
     ASSERT_TRUE(asNobody([&] {
@@ -276,7 +343,19 @@ TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheThreeMethods) {
         if (call("logInit", {"demo"}) != "") _exit(8);
         if (call("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
         if (call("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
+        // Probe answers the version, and writes nothing.
+        if (sd_bus_open_system(&bus) < 0) _exit(5);
+        sd_bus_message* reply = nullptr;
+        const char* version = nullptr;
+        if (sd_bus_call_method(bus, "com.velq.LogBroker", "/com/velq/LogBroker", "com.velq.LogBroker", "Probe",
+                               nullptr, &reply, "") < 0 ||
+            sd_bus_message_read(reply, "s", &version) < 0 || std::string(version) != VELQLOG_VERSION)
+            _exit(11);
+        sd_bus_message_unref(reply);
+        sd_bus_flush_close_unref(bus);
     }));
+    EXPECT_TRUE(support::listFolder(folder("app")).empty());
+    EXPECT_TRUE(support::listFolder(folder("b")).empty());
 }
 
 // A caller in a pid namespace of its own names itself by a pid the service cannot compare with
@@ -338,6 +417,323 @@ TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
     };
     for (int i = 0; i < 50 && reported() < limited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(reported(), limited) << support::readFile(serviceLog());
+}
+
+// Stops a process for as long as it lives, and lets it go on whatever the test does meanwhile.
+struct Stopped {
+    explicit Stopped(pid_t pid) : pid(pid), stopped(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+    ~Stopped() {
+        if (stopped) kill(pid, SIGCONT);
+    }
+    pid_t pid;
+    bool stopped;
+};
+
+// Calls sent one after another without waiting for the answers, then the sender exits before
+// the service gets to them: nothing is written, whatever pid the lines name.
+TEST_F(BrokerServiceTest, LinesOfASenderThatHasExitedAreRefused) {
+    stopBus();
+    startBus("--report-seconds 1");
+    configure();
+    ASSERT_EQ(call("logInit", {"demo"}), "");  // running
+    {
+        Stopped service(servicePid());
+        ASSERT_TRUE(service.stopped);
+        ASSERT_TRUE(asNobody([&] {
+            sd_bus* bus = nullptr;
+            if (sd_bus_open_system(&bus) < 0) _exit(5);
+            const std::string asInit = lineOf("as pid 1", 1), asSelf = lineOf("as itself", velq::platform::processId());
+            for (int i = 0; i < 50; ++i) {
+                const std::string& line = i % 2 ? asInit : asSelf;
+                sd_bus_message* m = nullptr;
+                if (sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
+                                                   "com.velq.LogBroker", "LogOneMessage") < 0)
+                    _exit(6);
+                appendArgs(m, "LogOneMessage", {"App", "demo", line.substr(0, line.size() - 1)});
+                if (sd_bus_send(bus, m, nullptr) < 0) _exit(7);
+                sd_bus_message_unref(m);
+            }
+            if (sd_bus_flush(bus) < 0) _exit(8);
+            _exit(0);  // gone, and reaped, before the service reads a call
+        }));
+    }
+    EXPECT_EQ(awaitReported("unverified", 50), 50) << support::readFile(serviceLog());
+    EXPECT_FALSE(fs::exists(folder("app") + "demo.log"));
+}
+
+// A child that kept its exited parent's connection sends on it: the bus still names the parent,
+// which is gone, so nothing is written, whether the lines name pid 1, the parent or the child.
+TEST_F(BrokerServiceTest, ChildOnAnExitedParentsConnectionIsRefused) {
+    stopBus();
+    startBus("--report-seconds 1");
+    configure();
+    const std::string address = daemon.address();
+    const std::size_t at = address.find("path=");
+    ASSERT_NE(at, std::string::npos) << address;
+    const std::string socketPath = address.substr(at + 5, address.find(',', at) - at - 5);
+    int go[2], results[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        becomeNobody();
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // the bus takes its pid from this connect
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socketPath.c_str());
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) _exit(5);
+        const pid_t me = getpid();
+        if (fork() == 0) {
+            close(go[1]);
+            close(results[0]);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) _exit(6);  // the parent is gone and reaped
+            sd_bus* bus = nullptr;
+            if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+                sd_bus_start(bus) < 0)
+                _exit(7);
+            const uint32_t self = static_cast<uint32_t>(getpid());
+            for (uint32_t named : {1u, static_cast<uint32_t>(me), self}) {
+                const std::string line = lineOf("from the child", named);
+                sd_bus_message* m = nullptr;
+                sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
+                                               "com.velq.LogBroker", "LogOneMessage");
+                appendArgs(m, "LogOneMessage", {"App", "demo", line.substr(0, line.size() - 1)});
+                sd_bus_error error = SD_BUS_ERROR_NULL;
+                const int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
+                const std::string verdict = (r >= 0 ? "written" : error.message ? error.message : "failed") + std::string("\n");
+                if (write(results[1], verdict.data(), verdict.size()) < 0) _exit(8);
+                sd_bus_error_free(&error);
+                sd_bus_message_unref(m);
+            }
+            _exit(0);
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(results[1]);
+    int status = 0;
+    waitpid(parent, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    std::string verdicts;
+    pollfd wait{results[0], POLLIN, 0};
+    char buffer[256];
+    for (ssize_t n = 1; n > 0 && poll(&wait, 1, 10000) == 1;)
+        if ((n = read(results[0], buffer, sizeof buffer)) > 0) verdicts.append(buffer, static_cast<std::size_t>(n));
+    close(results[0]);
+    EXPECT_EQ(verdicts, "unverified\nunverified\nunverified\n");
+    EXPECT_FALSE(fs::exists(folder("app") + "demo.log"));
+}
+
+// One account holds an application's writer lock, as any account may, and floods that
+// application from 64 connections: a caller of another account on another application still
+// gets every line written, each call within a quarter of the client's 1 s bound (a slower one
+// makes the library pause its hand-offs), and the flood itself is written as a writer whose wait
+// ran out writes.
+TEST_F(BrokerServiceTest, HeldLockAndFloodOfOneAccountDoNotStallAnother) {
+    configure();
+    auto lock = velq::platform::openNamedLock(velq::processLockName("App"));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(velq::platform::waitFor(*lock, 1000), velq::platform::WaitResult::Acquired);
+    const fs::path stop = tmp.path() / "stop";
+    const pid_t flood = fork();
+    if (flood == 0) {
+        becomeNobody();
+        const std::string own = lineOf("flood", velq::platform::processId());
+        const std::string line = own.substr(0, own.size() - 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 64; ++t)
+            threads.emplace_back([&] {
+                sd_bus* bus = nullptr;
+                if (sd_bus_open_system(&bus) < 0) return;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!fs::exists(stop) && std::chrono::steady_clock::now() < end) {
+                    sd_bus_message* m = nullptr;
+                    sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
+                                                   "com.velq.LogBroker", "LogOneMessage");
+                    appendArgs(m, "LogOneMessage", {"App", "flood", line});
+                    sd_bus_call(bus, m, 5000000, nullptr, nullptr);
+                    sd_bus_message_unref(m);
+                }
+                sd_bus_flush_close_unref(bus);
+            });
+        for (std::thread& t : threads) t.join();
+        _exit(0);
+    }
+    for (int i = 0; i < 100 && !fs::exists(folder("app") + "flood.log"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string own = lineOf("polite", velq::platform::processId());
+    int written = 0;
+    double worst = 0;
+    for (int i = 0; i < 150; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        written += call("LogOneMessage", {"B", "polite", own.substr(0, own.size() - 1)}).empty();
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    support::writeFile(stop, "");
+    int status = 0;
+    waitpid(flood, &status, 0);
+    velq::platform::release(*lock);
+    std::printf("polite caller: %d of 150 written, longest call %.1f ms\n", written, worst * 1000);
+    EXPECT_EQ(written, 150);
+    EXPECT_LT(worst, 0.25);
+    EXPECT_EQ(support::readLines(folder("b") + "polite.log").size(), 150u);
+    EXPECT_FALSE(support::readLines(folder("app") + "flood.log").empty());
+}
+
+// An account the trade log refuses sends 90 lines of 65,000 bytes, enough to take a nearly full
+// trade log past 5 MiB and so empty it: its small trade budget stops it first.
+TEST_F(BrokerServiceTest, OneAccountCannotEmptyTheTradeLog) {
+    configure();
+    const fs::path trade = tmp.path() / "trade" / "t.log";
+    std::string older;
+    while (older.size() < 5 * 1024 * 1024 - 100000) older += "BUY 1 older\n";
+    support::writeFile(trade, older);
+    ASSERT_TRUE(asNobody([&] {
+        const std::string big(65000, 't');
+        int written = 0, limited = 0;
+        for (int i = 0; i < 90; ++i) {
+            const std::string verdict = call("logTrade", {big});
+            written += verdict.empty();
+            limited += verdict == "byte-limited";
+        }
+        // The first fits the budget's burst; the rest are refused.
+        if (written != 1 || limited != 89) _exit(20 + written);
+    }));
+    const std::string now = support::readFile(trade);
+    EXPECT_EQ(now.compare(0, older.size(), older), 0);
+    EXPECT_EQ(now.size(), older.size() + 65001);
+}
+
+// The checks of the sender, made on the service directly with a process the test describes.
+class SenderChecksTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n");
+        fs::create_directories(tmp.path() / "logs" / "app");
+    }
+    static std::string line(std::string_view program, uint32_t pid) {
+        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, program, pid, pid, "main.cpp", 9, "Fn", "m"},
+                                     false);
+    }
+    std::size_t linesWritten() const {
+        const fs::path file = tmp.folder() + "logs" + kSep + "app" + kSep + "demo.log";
+        return fs::exists(file) ? support::readLines(file).size() : 0;
+    }
+    velqbroker::BrokerService service(const velqbroker::Limits& limits = {}) {
+        return velqbroker::BrokerService(limits, [this](const std::string& text) { notes.push_back(text); },
+                                         [this](int64_t pid, velqbroker::ProcessFacts& out) {
+                                             if (!live || pid != 4242) return false;
+                                             out = facts;
+                                             return true;
+                                         });
+    }
+    velqbroker::Caller caller() const {
+        velqbroker::Caller c;
+        c.key = "uid:1000";
+        c.identity = "uid 1000 pid 4242";
+        c.pid = 4242;
+        c.uid = 1000;
+        c.startTime = 777;
+        return c;
+    }
+
+public:  // the cases below change them
+    bool live = true;
+    velqbroker::ProcessFacts facts{777, 1000, {4242}, "prog"};
+    std::vector<std::string> notes;
+};
+
+TEST_F(SenderChecksTest, LineIsWrittenOnlyForTheLiveSenderAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(SenderChecksTest&, velqbroker::Caller&)> change;
+        std::string line;
+        velqbroker::Verdict verdict;
+    } cases[] = {
+        {"the sender as it is", [](auto&, auto&) {}, line("prog", 4242), velqbroker::Verdict::Written},
+        {"gone", [](auto& t, auto&) { t.live = false; }, line("prog", 4242), velqbroker::Verdict::Unverified},
+        {"pid unknown to the transport", [](auto&, auto& c) { c.pid = -1; }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"pid taken by a process started later", [](auto& t, auto&) { t.facts.startTime = 778; },
+         line("prog", 4242), velqbroker::Verdict::Unverified},
+        {"process of another account", [](auto& t, auto&) { t.facts.uid = 0; }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"executable unreadable", [](auto& t, auto&) { t.facts.imageName.clear(); }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"another program's name", [](auto&, auto&) {}, line("sshd", 4242), velqbroker::Verdict::ForgedName},
+        {"a name the program's starts with", [](auto&, auto&) {}, line("pro", 4242), velqbroker::Verdict::ForgedName},
+        {"pid 1", [](auto&, auto&) {}, line("prog", 1), velqbroker::Verdict::ForgedPid},
+        {"its pid in a nested namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; }, line("prog", 7),
+         velqbroker::Verdict::Written},
+        {"a pid it does not have in any namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; },
+         line("prog", 8), velqbroker::Verdict::ForgedPid},
+    };
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        SenderChecksTest& t = *this;
+        t.live = true;
+        t.facts = {777, 1000, {4242}, "prog"};
+        velqbroker::Caller who = caller();
+        c.change(t, who);
+        auto broker = service();
+        EXPECT_EQ(velqbroker::verdictName(broker.logOneMessage(who, "App", "demo", c.line)),
+                  std::string(velqbroker::verdictName(c.verdict)))
+            << c.what;
+        expected += c.verdict == velqbroker::Verdict::Written;
+        EXPECT_EQ(linesWritten(), expected) << c.what;
+    }
+}
+
+// A caller in a nested pid namespace is noted once, again once its note has been pushed out by
+// 1024 others: the set of noted callers stays bounded.
+TEST_F(SenderChecksTest, NotedCallersAreBounded) {
+    facts.pids = {4242, 7};
+    auto broker = service();
+    auto from = [&](int n) {
+        velqbroker::Caller who = caller();
+        who.key = "uid:" + std::to_string(1000 + n);
+        who.identity = "caller " + std::to_string(n) + ";";
+        return broker.logOneMessage(who, "App", "demo", line("prog", 7));
+    };
+    auto notesOf = [&](int n) {
+        const std::string identity = "caller " + std::to_string(n) + ";";
+        return std::count_if(notes.begin(), notes.end(),
+                             [&](const std::string& text) { return text.find(identity) != std::string::npos; });
+    };
+    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
+    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
+    EXPECT_EQ(notesOf(0), 1);
+    facts.uid = -1;  // each of the others is an account of its own
+    for (int n = 1; n <= 1024; ++n) {
+        velqbroker::Caller who = caller();
+        who.key = "uid:" + std::to_string(1000 + n);
+        who.identity = "caller " + std::to_string(n) + ";";
+        who.uid = -1;
+        ASSERT_EQ(broker.logOneMessage(who, "App", "demo", line("prog", 7)), velqbroker::Verdict::Written);
+    }
+    EXPECT_EQ(notes.size(), 1025u);
+    facts.uid = 1000;
+    EXPECT_EQ(from(0), velqbroker::Verdict::Written);
+    EXPECT_EQ(notesOf(0), 2);
+    EXPECT_EQ(notesOf(1), 1);
+}
+
+// The time spent writing for a caller is paid from its budget as lines are: with a budget of
+// almost no time, the first line is written and the next one waits for the budget to refill.
+TEST_F(SenderChecksTest, TimeSpentIsCountedInTheBudget) {
+    velqbroker::Limits limits;
+    auto roomy = service(limits);
+    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    limits.busyMsPerSecond = 0;
+    limits.busyBurstMs = 1e-6;
+    auto tight = service(limits);
+    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::RateLimited);
+    EXPECT_EQ(linesWritten(), 3u);
 }
 
 }  // namespace

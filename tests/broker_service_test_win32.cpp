@@ -81,7 +81,9 @@ protected:
     }
 
     // One call to the service from this thread; empty when it was written, else the refusal.
-    static std::string call(const wchar_t* method, std::initializer_list<std::string> args) {
+    // answer receives a string the method returns.
+    static std::string call(const wchar_t* method, std::initializer_list<std::string> args,
+                            std::string* answer = nullptr) {
         IDispatch* dispatch = nullptr;
         HRESULT hr = CoCreateInstance(kBrokerClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
                                       reinterpret_cast<void**>(&dispatch));
@@ -103,8 +105,13 @@ protected:
         if (out.empty()) {
             DISPPARAMS params = {values.data(), nullptr, static_cast<UINT>(values.size()), 0};
             EXCEPINFO exception = {};
-            hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
+            VARIANT result;
+            VariantInit(&result);
+            hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &exception,
                                   nullptr);
+            if (answer && result.vt == VT_BSTR && result.bstrVal)
+                for (const wchar_t* c = result.bstrVal; *c; ++c) *answer += static_cast<char>(*c);
+            VariantClear(&result);
             if (hr == DISP_E_EXCEPTION && exception.bstrDescription) {
                 for (const wchar_t* c = exception.bstrDescription; *c; ++c) out += static_cast<char>(*c);
             } else if (FAILED(hr)) {
@@ -207,6 +214,8 @@ TEST_F(BrokerServiceTest, MixedWritersKeepEveryRecordOnce) {
 
 TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
     const std::string mine = recordOf("mine");
+    std::string otherProgram = mine;
+    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "lsass.exe");
     const std::string huge(10 << 20, 'a');
     struct Case {
         const char* what;
@@ -226,10 +235,20 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
         {"application that climbs", "..\\..\\escape", "demo", mine, "bad-name"},
         {"two lines", "App", "demo", mine + "\r\n" + mine, "bad-line"},
         {"10 MiB line", "App", "demo", mine + huge, "bad-line"},
+        {"another program's name", "App", "demo", otherProgram, "forged-name"},
+        {"ESC", "App", "demo", recordOf("\x1b]0;owned\x07"), "bad-line"},
+        {"BS", "App", "demo", recordOf("a\bb"), "bad-line"},
+        {"VT", "App", "demo", recordOf("a\vb"), "bad-line"},
+        {"DEL", "App", "demo", recordOf("a\x7f"), "bad-line"},
     };
     for (const Case& c : cases) EXPECT_EQ(call(L"LogOneMessage", {c.app, c.logName, c.line}), c.verdict) << c.what;
     EXPECT_EQ(call(L"logTrade", {huge}), "bad-line");
     EXPECT_EQ(call(L"logInit", {"a\\b"}), "bad-name");
+    EXPECT_EQ(call(L"logTrade", {"BUY \x1b[2J"}), "bad-line");
+    // Probe answers the version and writes nothing.
+    std::string version;
+    EXPECT_EQ(call(L"Probe", {}, &version), "");
+    EXPECT_EQ(version, VELQLOG_VERSION);
     EXPECT_EQ(support::readFile(folder("app") + "demo.log"), mine + "\r\n");
     std::vector<std::string> everything;
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))

@@ -542,7 +542,8 @@ TEST_P(CheckBrokerTable, FolderRefusingTheAccountHandsOff) {
     fs::permissions(tmp.path() / "logs" / "app", fs::perms(0755));
     writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=app\nLogLevel=trace\n");
     fs::permissions(config, fs::perms(0644));
-    const Json j = runJson("App", 1, env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    // Handed to a broker that answers, the records are kept.
+    const Json j = runJson("App", c.broker == Broker::Answering ? 0 : 1, env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
     EXPECT_EQ(j["applications/0/folders/0/access"], "denied") << last.out;
     EXPECT_EQ(j["applications/0/verdict"], "handed_off");
     EXPECT_EQ(j["applications/0/entry_points/logFmt/verdict"], "handed_off");

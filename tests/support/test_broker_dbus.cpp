@@ -1,7 +1,7 @@
 // Test broker service for the Linux build: test_broker_service RECORD_FILE [--hang]
 // Owns the broker's bus name on the system bus and appends each call it receives to
-// RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies.
-// Probe is answered with the version "test" and recorded nowhere: it writes nothing.
+// RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies. The
+// line arguments arrive as bytes and are recorded as they came; Probe answers a version.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -13,12 +13,20 @@ namespace {
 FILE* g_out = nullptr;
 bool g_hang = false;
 
-int recordCall(sd_bus_message* m, const char* method, int args) {
+// names: how many string arguments come before the line, if line.
+int recordCall(sd_bus_message* m, const char* method, int names, bool line) {
     std::fputs(method, g_out);
-    for (int i = 0; i < args; ++i) {
+    for (int i = 0; i < names; ++i) {
         const char* s = nullptr;
         if (sd_bus_message_read_basic(m, 's', &s) < 0) return -1;
         std::fprintf(g_out, "|%s", s);
+    }
+    if (line) {
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return -1;
+        std::fputc('|', g_out);
+        std::fwrite(bytes, 1, size, g_out);
     }
     std::fputc('\n', g_out);
     std::fflush(g_out);
@@ -26,16 +34,17 @@ int recordCall(sd_bus_message* m, const char* method, int args) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logInit", 1); }
-int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "LogOneMessage", 3); }
-int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logTrade", 1); }
+int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logInit", 1, false); }
+int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "LogOneMessage", 2, true); }
+int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logTrade", 0, true); }
+// Probe writes nothing, so it is recorded nowhere either.
 int onProbe(sd_bus_message* m, void*, sd_bus_error*) { return g_hang ? 1 : sd_bus_reply_method_return(m, "s", "test"); }
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("logInit", "s", "", onInit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("LogOneMessage", "sss", "", onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("logTrade", "s", "", onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LogOneMessage", "ssay", "", onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("logTrade", "ay", "", onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Probe", "", "s", onProbe, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 

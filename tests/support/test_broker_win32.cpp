@@ -1,6 +1,6 @@
 // Test broker service for the Windows build: an in-process automation server with the
 // broker's class identifier. It records each call as "method|arg|arg..." for the test to read;
-// Probe gives the version "test" and is recorded nowhere.
+// Probe answers "test".
 #include <windows.h>
 #include <oleauto.h>
 
@@ -13,8 +13,8 @@ namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
+const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade", "Probe"};
 constexpr DISPID kProbe = 4;
-const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
 
 std::mutex g_guard;
 std::string g_record;
@@ -69,14 +69,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
-        if (id == kProbe && (flags & DISPATCH_METHOD)) {
-            if (!result) return E_INVALIDARG;
-            VariantInit(result);
-            result->vt = VT_BSTR;
-            result->bstrVal = SysAllocString(L"test");
-            return S_OK;
-        }
-        if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
             line += '|';
@@ -87,6 +80,10 @@ public:
             g_record += line + "\n";
         }
         if (result) VariantInit(result);
+        if (result && id == kProbe) {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(L"test");
+        }
         return S_OK;
     }
 

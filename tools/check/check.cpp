@@ -3,8 +3,8 @@
 //
 //   velqlog-check [--json] [--config FILE] [--log NAME] [APPLICATION...]
 //
-// Exit code: 0 when the records of every application checked would be written, 1 when some
-// would be dropped or handed to the broker service, 2 on bad usage.
+// Exit code: 0 when the records of every application checked would be kept (written by the
+// application or by a broker that answers), 1 when some would not, 2 on bad usage.
 #include <cstdio>
 #include <string>
 
@@ -20,7 +20,8 @@ int usage(const char* message) {
                  "  Without an application, every application section of the configuration is checked.\n"
                  "  --config FILE  check FILE instead of the machine's configuration file\n"
                  "  --log NAME     also try the existing log file NAME.log in each folder\n"
-                 "  exit 0: records written; 1: some dropped or handed to the broker; 2: bad usage\n",
+                 "  exit 0: records written, by the application or a broker that answers; 1: some dropped or\n"
+                 "  handed to a broker that does not answer; 2: bad usage\n",
                  message);
     return 2;
 }

@@ -195,14 +195,15 @@ Diagnosis diagnose(const Request& request) {
 
     d.broker = probeBroker();
 
-    bool allWritten = !apps.empty();
+    // Records handed to a broker that answers are kept too.
+    bool allKept = !apps.empty();
     for (const std::string& app : apps) {
         d.applications.push_back(checkApplication(app, d.config, request));
         const Application& a = d.applications.back();
         applicationWarnings({a, d.config, d.broker}, d.warnings);
-        allWritten = allWritten && a.verdict == Verdict::Written;
+        allKept = allKept && (a.verdict == Verdict::Written || (a.verdict == Verdict::HandedOff && d.broker.answers()));
     }
-    d.exitCode = allWritten ? 0 : 1;
+    d.exitCode = allKept ? 0 : 1;
     return d;
 }
 
