@@ -360,6 +360,7 @@ TEST_F(HostileLockTest, WordRewrittenWithLiveThreadIdsCostsEachRecordAtMostItsWa
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
     const long long cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
     RecordProperty("slowest_record_ms", std::to_string(slowest));
+    RecordProperty("cpu_ms_of_wall_ms", std::to_string(cpuMs) + " of " + std::to_string(wallMs));
     EXPECT_LT(slowest, 200) << "a record waited past its deadline";
     EXPECT_LT(cpuMs * 2, wallMs) << "the waits spun: " << cpuMs << " ms of CPU in " << wallMs << " ms";
 
