@@ -386,21 +386,36 @@ std::atomic<long>& modelTimeouts() {
     return *counter;
 }
 
+// Records that took at least the lock's whole wait, counted across the processes of a run alike
+// for every row: the library does not say which of its waits ran out, but a wait that did made
+// its record last that long.
+std::atomic<long>& wholeWaits() {
+    static auto* counter = static_cast<std::atomic<long>*>(
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return *counter;
+}
+
 // Writers as processes: each of N children writes the same number of records.
 template <void (*Write)(const std::string&)>
 void Processes(benchmark::State& state) {
     configure();
     const int writers = static_cast<int>(state.range(0));
     constexpr int kRecords = 2000;
+    constexpr auto kWholeWait = std::chrono::milliseconds(velq::kLockWaitMs);
     const std::string& m = message(150);
     modelTimeouts() = 0;
+    wholeWaits() = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::vector<pid_t> children;
         for (int w = 0; w < writers; ++w) {
             pid_t pid = fork();
             if (pid == 0) {
-                for (int k = 0; k < kRecords; ++k) Write(m);
+                for (int k = 0; k < kRecords; ++k) {
+                    const auto begun = std::chrono::steady_clock::now();
+                    Write(m);
+                    if (std::chrono::steady_clock::now() - begun >= kWholeWait) ++wholeWaits();
+                }
                 _exit(0);
             }
             children.push_back(pid);
@@ -409,6 +424,7 @@ void Processes(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["timeouts"] = static_cast<double>(modelTimeouts().load());
+    state.counters["whole_waits"] = static_cast<double>(wholeWaits().load());
     finish(state, state.iterations() * writers * kRecords);
 }
 

@@ -316,6 +316,65 @@ TEST_F(HostileLockTest, LockOfAnEndedThreadIsTakenOverOnceThenFree) {
     velq::platform::release(*state.lockHandle);
 }
 
+// Other accounts' processes that keep writing the word with their own live thread ids and a
+// start time that is not theirs, so that it names another owner at every moment, none of them
+// the owner: each record still returns within about its wait, does not spin a CPU meanwhile, and
+// is written.
+TEST_F(HostileLockTest, WordRewrittenWithLiveThreadIdsCostsEachRecordAtMostItsWait) {
+    // What this process's owners write above the thread id (its namespaces' tag), copied by the
+    // attackers, who could read it there too.
+    ASSERT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired);
+    void* view = shmat(static_cast<int>(lockSegment.id), nullptr, SHM_RDONLY);
+    ASSERT_NE(view, reinterpret_cast<void*>(-1));
+    const uint64_t tagBits = *static_cast<volatile uint64_t*>(view) & 0x7FC00000u;
+    shmdt(view);
+    velq::platform::release(*state.lockHandle);
+
+    ReadyPipe ready;
+    std::vector<std::unique_ptr<Forked>> attackers;
+    for (int a = 0; a < 3; ++a)
+        attackers.push_back(std::make_unique<Forked>(true, [&] {
+            void* mapped = shmat(static_cast<int>(lockSegment.id), nullptr, 0);
+            if (mapped == reinterpret_cast<void*>(-1)) return 10;
+            auto* word = static_cast<volatile uint64_t*>(mapped);
+            // Its own live thread id, and start times within seconds of boot, which it is not:
+            // a new value at every store, so that no compare-and-swap meets the one it read.
+            const uint64_t mine = static_cast<uint64_t>(gettid()) | tagBits;
+            *word = mine | (1ull << 32);
+            ready.signal();
+            for (uint64_t round = 0;; ++round) *word = mine | ((round % 4096 + 1) << 32) | (round % 2 ? 0 : 1u << 31);
+        }));
+    for (int a = 0; a < 3; ++a) ASSERT_TRUE(ready.await());
+
+    constexpr int kRecords = 30;
+    long long slowest = 0;
+    timespec cpuBefore {}, cpuAfter {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+    const auto start = Clock::now();
+    for (int i = 0; i < kRecords; ++i) {
+        const auto one = Clock::now();
+        record("rewritten-" + std::to_string(i));
+        slowest = std::max(slowest, msSince(one));
+    }
+    const long long wallMs = msSince(start);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    const long long cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
+    RecordProperty("slowest_record_ms", std::to_string(slowest));
+    RecordProperty("cpu_ms_of_wall_ms", std::to_string(cpuMs) + " of " + std::to_string(wallMs));
+    EXPECT_LT(slowest, 200) << "a record waited past its deadline";
+    EXPECT_LT(cpuMs * 2, wallMs) << "the waits spun: " << cpuMs << " ms of CPU in " << wallMs << " ms";
+
+    for (auto& attacker : attackers) {
+        attacker->kill();
+        EXPECT_EQ(attacker->wait(), 128 + SIGKILL) << "an attacker stopped by itself";
+    }
+    auto seen = logged();
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(seen["rewritten-" + std::to_string(i)], 1) << i;
+    // The last value written names no owner: the next writer takes the lock over at once.
+    EXPECT_TRUE(owns(velq::platform::waitFor(*state.lockHandle, 20)));
+    velq::platform::release(*state.lockHandle);
+}
+
 // Thread ids of another pid namespace, and reused ones, tried in a pid namespace of the test's
 // own, where the next id can be chosen. The body runs as the namespace's first process, with a
 // /proc of its own; 100 means the system refuses the namespace.

@@ -14,6 +14,7 @@ per = {}  # (name, size, threads) -> ns per record, aggregate over all writers
 lines = {}  # (name, size, threads) -> bytes of the first line the run wrote
 procs = {}  # (name, writers) -> records per second
 timeouts = {}  # (name, writers) -> 20 ms waits of the lock model that timed out
+whole_waits = {}  # (name, writers) -> records that lasted at least the whole 20 ms wait
 rotation = {}
 paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
 lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
@@ -43,6 +44,7 @@ for b in chosen.values():
     elif name.endswith("Processes"):
         procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
         timeouts[(name[: -len("Processes")], int(parts[1]))] = b.get("timeouts", 0)
+        whole_waits[(name[: -len("Processes")], int(parts[1]))] = b.get("whole_waits", 0)
     else:
         threads = int([p for p in parts if p.startswith("threads:")][0].split(":")[1])
         per[(name, int(parts[1]), threads)] = 1e9 / b["items_per_second"]
@@ -140,8 +142,9 @@ for row, p in sorted(paired.items()):
       f"and it took {extra:.0f} ns.")
 w(f"- **8 processes: {verdict(p8 >= kLockModelGoal)} ({p8:.3f}x the lock model).** Both hold one system-wide lock "
   f"around each record, so their writers take turns; the model's 20 ms waits timed out "
-  f"{timeouts.get(('LockModel', 8), 0):.0f} times in this run (the library's own waits are counted by the stress "
-  "run, docs/robustness.md).")
+  f"{timeouts.get(('LockModel', 8), 0):.0f} times in this run. Records that lasted the whole wait or longer "
+  f"(which every record whose wait ran out does): the library {whole_waits.get(('LogFmt', 8), 0):.0f}, the model "
+  f"{whole_waits.get(('LockModel', 8), 0):.0f}.")
 if not faster:
     behind = [f"{t} threads" for t, m in thread_margins.items() if m <= 1] + \
              [f"{n} processes" for n, m in proc_margins.items() if m <= 1]
