@@ -1,5 +1,6 @@
 // Test broker service for the Windows build: an in-process automation server with the
-// broker's class identifier. It records each call as "method|arg|arg..." for the test to read.
+// broker's class identifier. It records each call as "method|arg|arg..." for the test to read,
+// and can be made slow to start (as a server that is not yet running) or slow to answer.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -17,6 +18,8 @@ const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade"};
 std::mutex g_guard;
 std::string g_record;
 LONG g_objects = 0;
+volatile LONG g_startMs = 0;  // the next creation only
+volatile LONG g_answerMs = 0;  // every call
 
 std::string narrow(BSTR text) {
     int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -67,6 +70,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
+        if (const LONG ms = g_answerMs) Sleep(static_cast<DWORD>(ms));
         if (id < 1 || id > 3 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
@@ -99,6 +103,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
+        if (const LONG ms = InterlockedExchange(&g_startMs, 0)) Sleep(static_cast<DWORD>(ms));
         auto* broker = new Broker;
         HRESULT hr = broker->QueryInterface(riid, out);
         broker->Release();
@@ -119,6 +124,12 @@ HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
 }
 
 HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_FALSE : S_FALSE; }  // stay loaded: the test reads the record
+
+// The next creation takes startMs; every call takes answerMs before it is recorded.
+void __stdcall brokerSetDelays(int startMs, int answerMs) {
+    InterlockedExchange(&g_startMs, startMs);
+    InterlockedExchange(&g_answerMs, answerMs);
+}
 
 // Copies the calls received so far into buffer and forgets them; returns their length.
 int __stdcall brokerTakeRecord(char* buffer, int size) {
