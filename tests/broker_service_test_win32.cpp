@@ -314,10 +314,17 @@ TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     SetUpTestSuite();  // registered again for the tests after this one
 }
 
-TEST_F(NoServerTest, ThreadOutsideAnyApartmentLosesTheLine) {
-    const std::string line = recordOf("lost");
-    std::thread([&] { velq::forwardRecord("App", "demo", line.c_str()); }).join();
-    EXPECT_FALSE(fs::exists(folder("app") + "demo.log"));
+// A thread that never joined a COM apartment gets its line written too, by a server that is
+// not running yet when the line is handed over (its start may take longer than the bound).
+TEST_F(NoServerTest, ThreadOutsideAnyApartmentGetsItsLineWritten) {
+    std::string line;
+    std::thread([&] {
+        line = recordOf("from a thread without COM");
+        velq::forwardRecord("App", "demo", line.c_str());
+    }).join();
+    for (int i = 0; i < 100 && !fs::exists(folder("app") + "demo.log"); ++i) Sleep(100);
+    velq::finishBrokerHandOffs();
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), line + "\r\n");
 }
 
 }  // namespace
