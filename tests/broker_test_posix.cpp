@@ -359,3 +359,45 @@ TEST_F(SlowBrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is kept for an absent service is bounded by count and by size: the oldest lines go first,
+// counted, and the newest are the ones delivered once the service is there.
+TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
+    fs::create_directories(folder() + "demo.log");
+    struct Case {
+        const char* name;
+        int records;
+        std::size_t messageBytes;
+    };
+    const Case cases[] = {{"by count", static_cast<int>(velq::kBrokerKeptLines) + 8, 10},
+                          {"by size", 140, 9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = calls().size();
+        const velq::BrokerCounts before = velq::brokerCounts();
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+        for (int i = 0; i < c.records; ++i) record((std::to_string(i) + " " + std::string(c.messageBytes, 'm')).c_str());
+        const velq::BrokerCounts after = velq::brokerCounts();
+        EXPECT_LE(after.kept, velq::kBrokerKeptLines);
+        EXPECT_GT(after.dropped, before.dropped);
+        EXPECT_EQ(after.kept + (after.dropped - before.dropped), static_cast<uint64_t>(c.records));
+        if (c.messageBytes > 1000) EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
+
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        velq::finishBrokerHandOffs();
+        for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
+        ASSERT_EQ(velq::brokerCounts().kept, 0u);
+        auto all = calls();
+        std::vector<std::string> messages;
+        for (std::size_t i = seen; i < all.size(); ++i)
+            if (all[i].rfind("LogOneMessage|", 0) == 0) messages.push_back(all[i]);
+        ASSERT_EQ(messages.size(), after.kept);
+        const uint64_t firstKept = after.dropped - before.dropped;
+        EXPECT_NE(messages.front().find("[" + std::to_string(firstKept) + " m"), std::string::npos);
+        EXPECT_NE(messages.back().find("[" + std::to_string(c.records - 1) + " m"), std::string::npos);
+    }
+}
+
+}  // namespace
