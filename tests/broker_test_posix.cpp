@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -398,6 +399,42 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         EXPECT_NE(messages.front().find("[" + std::to_string(firstKept) + " m"), std::string::npos);
         EXPECT_NE(messages.back().find("[" + std::to_string(c.records - 1) + " m"), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that are refused at once share one thread handing lines over: each line arrives once,
+// each thread's in the order it wrote them.
+TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
+    fs::create_directories(folder("b") + "demo.log");
+    constexpr int kThreads = 4, kRecords = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            velq::LoggerState own;
+            own.configPath = velq::configFilePath(state);
+            for (int i = 0; i < kRecords; ++i)
+                support::logFmtEx(own, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d n%d", t, i);
+        });
+    for (std::thread& t : threads) t.join();
+    velq::finishBrokerHandOffs();  // what the last drainer's time left behind
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    std::vector<int> next(kThreads, 0);
+    int total = 0;
+    for (const std::string& call : calls()) {
+        if (call.rfind("LogOneMessage|B|demo|", 0) != 0) continue;
+        int t = -1, i = -1;
+        const std::size_t at = call.rfind("[t");
+        ASSERT_NE(at, std::string::npos) << call;
+        ASSERT_EQ(std::sscanf(call.c_str() + at, "[t%d n%d]", &t, &i), 2) << call;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << call;
+        EXPECT_EQ(i, next[t]) << call;
+        next[t] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(total, kThreads * kRecords);
 }
 
 }  // namespace
