@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "record/record_line.h"
 #include "test_support.h"
 #include "broker/broker_address.h"
+#include "machine_config.h"
 
 namespace {
 
@@ -195,6 +197,41 @@ TEST_F(BrokerTest, ColdStartLosesNoRecord) {
     EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "after the start"}));
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+}
+
+// A plain caller that never initialises COM and ends right after its only record and
+// logTermainal keeps the record, whether the server is running or still starting.
+TEST_F(BrokerTest, CallerEndingRightAfterItsRecordLosesNothing) {
+    fs::create_directories(folder() + "demo.log");
+    fs::create_directories(machineConfigFile().parent_path());
+    support::writeFile(machineConfigFile(),
+                       "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n");
+    const fs::path received = tmp.path() / "received.txt";
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_RECORD", received.string().c_str());
+    struct Case {
+        const char* name;
+        const char* startMs;
+    };
+    for (const Case& c : {Case{"server running", "0"}, Case{"server starting", "1500"}}) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableA("VELQ_TEST_BROKER_START_MS", c.startMs);
+        std::error_code ec;
+        fs::remove(received, ec);
+        const std::string message = std::string("ending right after, ") + c.name;
+        EXPECT_EQ(support::Child("broker_caller", {"App", "demo", message, "--terminate"}).wait(), 0);
+        std::vector<std::string> lines;
+        std::istringstream in(fs::exists(received) ? support::readFile(received) : "");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "logInit|demo");
+        EXPECT_EQ(lines[1].rfind("LogOneMessage|App|demo|", 0), 0u) << lines[1];
+        const std::string tail = "[Fn] [" + message + "]";
+        EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), tail.size())), tail);
+    }
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_RECORD", nullptr);
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_START_MS", nullptr);
+    std::error_code ec;
+    fs::remove(machineConfigFile(), ec);
 }
 
 // logTermainal's last chance: a process that ends right after its only record, while the server

@@ -1,9 +1,12 @@
 // Test broker service for the Windows build: an in-process automation server with the
 // broker's class identifier. It records each call as "method|arg|arg..." for the test to read,
-// and can be made slow to start (as a server that is not yet running) or slow to answer.
+// and can be made slow to start (as a server that is not yet running) or slow to answer. In a
+// process of its own it takes both from its environment: VELQ_TEST_BROKER_RECORD names a file it
+// appends each call to, VELQ_TEST_BROKER_START_MS delays its first creation.
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -20,6 +23,25 @@ std::string g_record;
 LONG g_objects = 0;
 volatile LONG g_startMs = 0;  // the next creation only
 volatile LONG g_answerMs = 0;  // every call
+
+// The environment's value of name, empty when unset.
+std::string fromEnvironment(const char* name) {
+    char value[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? value : "";
+}
+
+// For a broker loaded by another process than the test's: each call goes to the named file too.
+void appendToRecordFile(const std::string& line) {
+    const std::string file = fromEnvironment("VELQ_TEST_BROKER_RECORD");
+    if (file.empty()) return;
+    HANDLE h = CreateFileA(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(h);
+}
 
 std::string narrow(BSTR text) {
     int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -80,6 +102,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(g_guard);
             g_record += line + "\n";
+            appendToRecordFile(line + "\n");
         }
         if (result) VariantInit(result);
         return S_OK;
@@ -103,6 +126,11 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
+        static volatile LONG fromEnvironmentTaken = 0;
+        if (InterlockedExchange(&fromEnvironmentTaken, 1) == 0) {
+            const std::string ms = fromEnvironment("VELQ_TEST_BROKER_START_MS");
+            if (!ms.empty()) InterlockedExchange(&g_startMs, atol(ms.c_str()));
+        }
         if (const LONG ms = InterlockedExchange(&g_startMs, 0)) Sleep(static_cast<DWORD>(ms));
         auto* broker = new Broker;
         HRESULT hr = broker->QueryInterface(riid, out);
