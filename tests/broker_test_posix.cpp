@@ -384,7 +384,9 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         EXPECT_LE(after.kept, velq::kBrokerKeptLines);
         EXPECT_GT(after.dropped, before.dropped);
         EXPECT_EQ(after.kept + (after.dropped - before.dropped), static_cast<uint64_t>(c.records));
-        if (c.messageBytes > 1000) EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
+        if (c.messageBytes > 1000) {
+            EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
+        }
 
         setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
         velq::finishBrokerHandOffs();
