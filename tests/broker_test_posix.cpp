@@ -285,7 +285,7 @@ protected:
 // A service that answers every call, but late, pauses hand-offs as a stalled one does: the
 // records after the slow one are kept, not waited for, and go once the pause is over.
 TEST_F(SlowBrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
-    serviceWith("--slow 400");  // 800 ms a hand-off: within the bound, over a quarter of it
+    serviceWith("--slow 300");  // 600 ms a hand-off: within the bound, over a quarter of it
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
     EXPECT_LT(timed("slow"), 2.0);
@@ -337,7 +337,7 @@ TEST_F(SlowBrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
         const char* name;
         const char* options;
     };
-    for (const Case& c : {Case{"starting", "--start-after 1500"}, Case{"slow", "--slow 400"}}) {
+    for (const Case& c : {Case{"starting", "--start-after 1500"}, Case{"slow", "--slow 300"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(recordFile());
         serviceWith(c.options);

@@ -159,7 +159,7 @@ TEST_F(BrokerTest, EveryKindOfCallingThreadHandsTheLineOver) {
 // records after the slow one are kept, not waited for, and go once the pause is over.
 TEST_F(BrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
     fs::create_directories(folder() + "demo.log");
-    setDelays(0, 400);  // 800 ms a hand-off: within the bound, over a quarter of it
+    setDelays(0, 300);  // 600 ms a hand-off: within the bound, over a quarter of it
     const velq::BrokerCounts before = velq::brokerCounts();
     EXPECT_LT(timed("slow"), 2.0);
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
