@@ -60,7 +60,8 @@ extern "C" {
 
 /* Names the application and joins its system-wide writer lock. Optional; returns 0. */
 VELQLOG_API int logInit(void* context, const char* appName);
-/* Lets go of the writer lock; logging goes on without it. */
+/* Lets go of the writer lock; logging goes on without it. Lines still waiting for the broker
+   service get a last chance first (at most about 2 s): call it before a process ends. */
 VELQLOG_API void logTermainal(void);
 
 /* One record into logName.log in the application's log folder. */

@@ -301,24 +301,27 @@ TEST_F(BrokerServiceTest, ServerLeavingWhenIdleLosesNoLine) {
 class NoServerTest : public BrokerServiceTest {
 protected:
     bool warmUp() const override { return false; }
+    // Only a test server may answer: the real one is unregistered and left to go idle.
+    void withoutTheRealServer() {
+        ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
+        for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
+        ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
+    }
+    double timed(const char* message) {
+        const auto start = std::chrono::steady_clock::now();
+        velq::forwardRecord("App", "demo", recordOf(message).c_str());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 };
 
 // A server that takes the call and never answers costs one refused record at most the hand-off's
 // bound, and the records after it nothing for the pause.
 TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
-    // Only the stalled server may answer: the real one is unregistered and left to go idle.
-    ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
-    for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
-    ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
+    ASSERT_NO_FATAL_FAILURE(withoutTheRealServer());
     const fs::path ready = tmp.path() / "ready", stop = tmp.path() / "stop";
     support::Child hung("hung_broker", {ready.string(), stop.string()});
     ASSERT_TRUE(support::waitForFile(ready));
     const velq::BrokerCounts before = velq::brokerCounts();
-    auto timed = [&](const char* message) {
-        const auto start = std::chrono::steady_clock::now();
-        velq::forwardRecord("App", "demo", recordOf(message).c_str());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
     EXPECT_LT(timed("stalled"), 2.0);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     EXPECT_LT(timed("skipped"), 0.5);
@@ -333,10 +336,37 @@ TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     SetUpTestSuite();  // registered again for the tests after this one
 }
 
-TEST_F(NoServerTest, ThreadOutsideAnyApartmentLosesTheLine) {
-    const std::string line = recordOf("lost");
-    std::thread([&] { velq::forwardRecord("App", "demo", line.c_str()); }).join();
-    EXPECT_FALSE(fs::exists(folder("app") + "demo.log"));
+// A server in another process that answers every call, but 100 ms late (400 ms a hand-off),
+// pauses hand-offs as a stalled one does: the record after it is kept, not waited for.
+TEST_F(NoServerTest, SlowServerPausesHandOffs) {
+    ASSERT_NO_FATAL_FAILURE(withoutTheRealServer());
+    const fs::path ready = tmp.path() / "ready", stop = tmp.path() / "stop";
+    support::Child slow("hung_broker", {ready.string(), stop.string(), "100"});
+    ASSERT_TRUE(support::waitForFile(ready));
+    const velq::BrokerCounts before = velq::brokerCounts();
+    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
+    EXPECT_LT(timed("kept"), 0.2);
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 1u);
+    support::writeFile(stop, "stop");
+    EXPECT_EQ(slow.wait(), 0);
+    velq::discardKeptBrokerLines();
+    SetUpTestSuite();  // registered again for the tests after this one
+}
+
+// A thread that never joined a COM apartment gets its line written too, by a server that is
+// not running yet when the line is handed over (its start may take longer than the bound).
+TEST_F(NoServerTest, ThreadOutsideAnyApartmentGetsItsLineWritten) {
+    std::string line;
+    std::thread([&] {
+        line = recordOf("from a thread without COM");
+        velq::forwardRecord("App", "demo", line.c_str());
+    }).join();
+    for (int i = 0; i < 100 && !fs::exists(folder("app") + "demo.log"); ++i) Sleep(100);
+    velq::finishBrokerHandOffs();
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), line + "\r\n");
 }
 
 }  // namespace

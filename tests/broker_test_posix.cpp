@@ -1,5 +1,8 @@
 // Refused lines reach a real broker service over a private bus standing in for the system bus.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -129,20 +132,50 @@ TEST_F(BrokerTest, OneItemNeverHandsOff) {
     EXPECT_EQ(support::readFile(folder() + "other.log"), "");
 }
 
-TEST_F(BrokerTest, NoBusDropsTheLineQuietly) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+// A line the service could not be reached for is kept, and goes first once it is there.
+TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
+    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
+    const std::string exec = support::readFile(file);
+    struct Case {
+        const char* name;
+        std::function<void()> makeAbsent, makePresent;
+    };
+    // In this order: the service the first case starts stays on the bus.
+    const Case cases[] = {
+        {"bus without the service",
+         [&] {
+             fs::remove(file);
+             ASSERT_TRUE(daemon.reload());
+         },
+         [&] {
+             support::writeFile(file, exec);
+             ASSERT_TRUE(daemon.reload());
+         }},
+        {"no bus",
+         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1); },
+         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1); }},
+    };
     fs::create_directories(folder() + "demo.log");
-    record("lost");
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(velq::brokerCounts().timedOut, 0u);  // a missing bus is no reason to pause
-}
-
-TEST_F(BrokerTest, BusWithoutTheServiceDropsTheLineQuietly) {
-    fs::remove(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service");
-    ASSERT_TRUE(daemon.reload());  // the service is no longer known
-    fs::create_directories(folder() + "demo.log");
-    record("lost");
-    EXPECT_TRUE(calls().empty());
+    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = calls().size();  // a service started by the case before writes on
+        auto newCalls = [&] {
+            auto all = calls();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+        };
+        const velq::BrokerCounts before = velq::brokerCounts();
+        c.makeAbsent();
+        record("kept");
+        EXPECT_TRUE(newCalls().empty());
+        EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);  // an absent service is no reason to pause
+        EXPECT_EQ(velq::brokerCounts().kept, 1u);
+        c.makePresent();
+        record("next");
+        EXPECT_EQ(newCalls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("kept", pid, tid),
+                                                     "logInit|demo", "LogOneMessage|App|demo|" + lineOf("next", pid, tid)}));
+        EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    }
 }
 
 }  // namespace
@@ -179,7 +212,9 @@ TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     EXPECT_LT(timed("tried again"), 2.0);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
     EXPECT_EQ(taken(2), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
+    EXPECT_EQ(velq::brokerCounts().kept, 3u);  // none taken, none lost
     velq::resumeBrokerHandOffs();
+    velq::discardKeptBrokerLines();
 }
 
 // The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
@@ -202,6 +237,206 @@ TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     close(listener);
     velq::resumeBrokerHandOffs();
+    velq::discardKeptBrokerLines();
+}
+
+}  // namespace
+
+namespace {
+
+class SlowBrokerTest : public BrokerTest {
+protected:
+    // The service started by activation with these options.
+    void SetUp() override {
+        BrokerTest::SetUp();
+        plain_ = support::readFile(serviceFile());
+    }
+    fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
+    void serviceWith(const std::string& options) {
+        support::writeFile(serviceFile(), plain_.substr(0, plain_.size() - 1) + " " + options + "\n");
+        ASSERT_TRUE(daemon.reload());
+        fs::create_directories(folder() + "demo.log");
+    }
+    double timed(const char* message) {
+        const auto start = std::chrono::steady_clock::now();
+        record(message);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // The lines the service took, in order.
+    std::vector<std::string> messagesTaken() const {
+        std::vector<std::string> out;
+        for (const std::string& call : calls())
+            if (call.rfind("LogOneMessage|", 0) == 0) out.push_back(call);
+        return out;
+    }
+    std::vector<std::string> expected(std::initializer_list<const char*> messages, uint32_t pid, uint32_t tid) const {
+        std::vector<std::string> out;
+        for (const char* m : messages) out.push_back("LogOneMessage|App|demo|" + lineOf(m, pid, tid));
+        return out;
+    }
+    void TearDown() override {
+        velq::resumeBrokerHandOffs();
+        velq::discardKeptBrokerLines();
+        BrokerTest::TearDown();
+    }
+    std::string plain_;
+};
+
+// A service that answers every call, but late, pauses hand-offs as a stalled one does: the
+// records after the slow one are kept, not waited for, and go once the pause is over.
+TEST_F(SlowBrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
+    serviceWith("--slow 300");  // 600 ms a hand-off: within the bound, over a quarter of it
+    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
+    const velq::BrokerCounts before = velq::brokerCounts();
+    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
+    EXPECT_LT(timed("kept"), 0.5);
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    EXPECT_EQ(messagesTaken(), expected({"slow"}, pid, tid));
+
+    // After the pause the oldest goes first; still slow, so the newer one waits for the next.
+    testhost::setTick(100000 + velq::kBrokerPauseMs);
+    EXPECT_LT(timed("after the pause"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
+    EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}, pid, tid));
+    EXPECT_EQ(velq::brokerCounts().kept, 1u);
+
+    // The last chance at the end takes what is left, slow or not.
+    velq::finishBrokerHandOffs();
+    EXPECT_EQ(messagesTaken(), expected({"slow", "kept", "after the pause"}, pid, tid));
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+}
+
+// The first record meets a service that is still starting: its hand-off runs out of time, and
+// it and the records after it are kept and delivered, in order, once the service is there.
+TEST_F(SlowBrokerTest, ColdStartLosesNoRecord) {
+    serviceWith("--start-after 1500");
+    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
+    const velq::BrokerCounts before = velq::brokerCounts();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(timed("first"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    for (const char* m : {"second", "third", "fourth"}) EXPECT_LT(timed(m), 0.5);
+    EXPECT_TRUE(messagesTaken().empty());
+    EXPECT_EQ(velq::brokerCounts().kept, 4u);
+    // The service is up about 1.5 s after it was asked for; the pause ends 5 s after the first.
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000)) usleep(50000);
+    testhost::setTick(100000 + velq::kBrokerPauseMs);
+    record("fifth");
+    EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "fourth", "fifth"}, pid, tid));
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+}
+
+// A process that ends right after its only record, while the service is still starting, does
+// not take the record with it: exit gives it a last chance.
+TEST_F(SlowBrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    for (const Case& c : {Case{"starting", "--start-after 1500"}, Case{"slow", "--slow 300"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(recordFile());
+        serviceWith(c.options);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            record("the only one");
+            record("and one more");  // kept for the pause that follows a slow or late answer
+            std::exit(0);            // exit handlers run, as at the end of main
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        auto pid = static_cast<uint32_t>(child);
+        EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}, pid, pid));
+        daemon.stop();  // ends the service: the next case's is started afresh
+        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What is kept for an absent service is bounded by count and by size: the oldest lines go first,
+// counted, and the newest are the ones delivered once the service is there.
+TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
+    fs::create_directories(folder() + "demo.log");
+    struct Case {
+        const char* name;
+        int records;
+        std::size_t messageBytes;
+    };
+    const Case cases[] = {{"by count", static_cast<int>(velq::kBrokerKeptLines) + 8, 10},
+                          {"by size", 140, 9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = calls().size();
+        const velq::BrokerCounts before = velq::brokerCounts();
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+        for (int i = 0; i < c.records; ++i) record((std::to_string(i) + " " + std::string(c.messageBytes, 'm')).c_str());
+        const velq::BrokerCounts after = velq::brokerCounts();
+        EXPECT_LE(after.kept, velq::kBrokerKeptLines);
+        EXPECT_GT(after.dropped, before.dropped);
+        EXPECT_EQ(after.kept + (after.dropped - before.dropped), static_cast<uint64_t>(c.records));
+        if (c.messageBytes > 1000) {
+            EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
+        }
+
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        velq::finishBrokerHandOffs();
+        for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
+        ASSERT_EQ(velq::brokerCounts().kept, 0u);
+        auto all = calls();
+        std::vector<std::string> messages;
+        for (std::size_t i = seen; i < all.size(); ++i)
+            if (all[i].rfind("LogOneMessage|", 0) == 0) messages.push_back(all[i]);
+        ASSERT_EQ(messages.size(), after.kept);
+        const uint64_t firstKept = after.dropped - before.dropped;
+        EXPECT_NE(messages.front().find("[" + std::to_string(firstKept) + " m"), std::string::npos);
+        EXPECT_NE(messages.back().find("[" + std::to_string(c.records - 1) + " m"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that are refused at once share one thread handing lines over: each line arrives once,
+// each thread's in the order it wrote them.
+TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
+    fs::create_directories(folder("b") + "demo.log");
+    constexpr int kThreads = 4, kRecords = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            velq::LoggerState own;
+            own.configPath = velq::configFilePath(state);
+            for (int i = 0; i < kRecords; ++i)
+                support::logFmtEx(own, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d n%d", t, i);
+        });
+    for (std::thread& t : threads) t.join();
+    velq::finishBrokerHandOffs();  // what the last drainer's time left behind
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    std::vector<int> next(kThreads, 0);
+    int total = 0;
+    for (const std::string& call : calls()) {
+        if (call.rfind("LogOneMessage|B|demo|", 0) != 0) continue;
+        int t = -1, i = -1;
+        const std::size_t at = call.rfind("[t");
+        ASSERT_NE(at, std::string::npos) << call;
+        ASSERT_EQ(std::sscanf(call.c_str() + at, "[t%d n%d]", &t, &i), 2) << call;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << call;
+        EXPECT_EQ(i, next[t]) << call;
+        next[t] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(total, kThreads * kRecords);
 }
 
 }  // namespace

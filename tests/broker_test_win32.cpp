@@ -2,16 +2,20 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_client.h"
 #include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
 #include "broker/broker_address.h"
+#include "machine_config.h"
 
 namespace {
 
@@ -36,6 +40,9 @@ protected:
         ASSERT_TRUE(broker);
         take = reinterpret_cast<int(__stdcall*)(char*, int)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerTakeRecord")));
         ASSERT_TRUE(take);
+        setDelays = reinterpret_cast<void(__stdcall*)(int, int)>(
+            reinterpret_cast<void*>(GetProcAddress(broker, "brokerSetDelays")));
+        ASSERT_TRUE(setDelays);
     }
 
     void SetUp() override {
@@ -45,7 +52,13 @@ protected:
                     "[B]\nDirName=b\nLogLevel=trace\n");
         calls();  // forget what earlier tests left
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override {
+        setDelays(0, 0);
+        velq::finishBrokerHandOffs();  // no hand-off of this test left running into the next
+        velq::resumeBrokerHandOffs();
+        velq::discardKeptBrokerLines();
+        CoUninitialize();
+    }
 
     static std::vector<std::string> calls() {
         std::vector<char> buffer(1 << 20);
@@ -64,12 +77,37 @@ protected:
                                      false);
     }
 
+    // The LogOneMessage calls received so far, accumulated across reads.
+    std::vector<std::string> messagesTaken() {
+        for (const std::string& call : calls())
+            if (call.rfind("LogOneMessage|", 0) == 0) taken_.push_back(call);
+        return taken_;
+    }
+    // Waits (10 s at most) until count messages have been taken.
+    std::vector<std::string> messagesTaken(std::size_t count) {
+        for (int i = 0; i < 200 && messagesTaken().size() < count; ++i) Sleep(50);
+        return messagesTaken();
+    }
+    std::vector<std::string> expected(std::initializer_list<const char*> messages) const {
+        std::vector<std::string> out;
+        for (const char* m : messages) out.push_back("LogOneMessage|App|demo|" + lineOf(m));
+        return out;
+    }
+    double timed(const char* message) {
+        const auto start = std::chrono::steady_clock::now();
+        record(message);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
     static HMODULE broker;
     static int(__stdcall* take)(char*, int);
+    static void(__stdcall* setDelays)(int startMs, int answerMs);
+    std::vector<std::string> taken_;
 };
 
 HMODULE BrokerTest::broker = nullptr;
 int(__stdcall* BrokerTest::take)(char*, int) = nullptr;
+void(__stdcall* BrokerTest::setDelays)(int, int) = nullptr;
 
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
@@ -91,10 +129,121 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
     EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
 }
 
-TEST_F(BrokerTest, ThreadOutsideAnyApartmentDropsTheLine) {
+// The hand-off runs on a worker of the library in an apartment of its own: whatever the calling
+// thread did about COM, its refused records are delivered.
+TEST_F(BrokerTest, EveryKindOfCallingThreadHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
-    std::thread([&] { record("lost"); }).join();
-    EXPECT_TRUE(calls().empty());
+    struct Case {
+        const char* name;
+        bool initialise;
+        DWORD model;
+    };
+    const Case cases[] = {{"never initialised COM", false, 0},
+                          {"single-threaded apartment", true, COINIT_APARTMENTTHREADED},
+                          {"multithreaded apartment", true, COINIT_MULTITHREADED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expectedLine;
+        std::thread([&] {
+            const bool joined = c.initialise && SUCCEEDED(CoInitializeEx(nullptr, c.model));
+            record(c.name);
+            expectedLine = lineOf(c.name);  // of this thread
+            if (joined) CoUninitialize();
+        }).join();
+        EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + expectedLine}));
+    }
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// A server that answers every call, but late, pauses hand-offs as a stalled one does: the
+// records after the slow one are kept, not waited for, and go once the pause is over.
+TEST_F(BrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
+    fs::create_directories(folder() + "demo.log");
+    setDelays(0, 300);  // 600 ms a hand-off: within the bound, over a quarter of it
+    const velq::BrokerCounts before = velq::brokerCounts();
+    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
+    EXPECT_LT(timed("kept"), 0.5);
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    EXPECT_EQ(messagesTaken(), expected({"slow"}));
+
+    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the oldest goes first; still slow
+    EXPECT_LT(timed("after the pause"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
+    EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}));
+    EXPECT_EQ(velq::brokerCounts().kept, 1u);
+
+    velq::finishBrokerHandOffs();  // the last chance takes what is left, slow or not
+    EXPECT_EQ(messagesTaken(), expected({"slow", "kept", "after the pause"}));
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    testhost::setTick(100000);
+}
+
+// The first record meets a server that takes longer than the bound to start: its hand-off is
+// left to its worker, which delivers it late and ends the pause, and the records kept meanwhile
+// follow it, in order, without waiting for another record or the end of the pause.
+TEST_F(BrokerTest, ColdStartLosesNoRecord) {
+    fs::create_directories(folder() + "demo.log");
+    setDelays(1500, 0);
+    const velq::BrokerCounts before = velq::brokerCounts();
+    EXPECT_LT(timed("first"), 2.0);
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    for (const char* m : {"second", "third"}) EXPECT_LT(timed(m), 0.5);
+    EXPECT_EQ(messagesTaken(3), expected({"first", "second", "third"}));
+    for (int i = 0; i < 100 && velq::brokerCounts().kept != 0; ++i) Sleep(50);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    record("after the start");  // the pause is over: straight through
+    EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "after the start"}));
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+}
+
+// A plain caller that never initialises COM and ends right after its only record and
+// logTermainal keeps the record, whether the server is running or still starting.
+TEST_F(BrokerTest, CallerEndingRightAfterItsRecordLosesNothing) {
+    fs::create_directories(folder() + "demo.log");
+    fs::create_directories(machineConfigFile().parent_path());
+    support::writeFile(machineConfigFile(),
+                       "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n");
+    const fs::path received = tmp.path() / "received.txt";
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_RECORD", received.string().c_str());
+    struct Case {
+        const char* name;
+        const char* startMs;
+    };
+    for (const Case& c : {Case{"server running", "0"}, Case{"server starting", "1500"}}) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableA("VELQ_TEST_BROKER_START_MS", c.startMs);
+        std::error_code ec;
+        fs::remove(received, ec);
+        const std::string message = std::string("ending right after, ") + c.name;
+        EXPECT_EQ(support::Child("broker_caller", {"App", "demo", message, "--terminate"}).wait(), 0);
+        std::vector<std::string> lines;
+        std::istringstream in(fs::exists(received) ? support::readFile(received) : "");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "logInit|demo");
+        EXPECT_EQ(lines[1].rfind("LogOneMessage|App|demo|", 0), 0u) << lines[1];
+        const std::string tail = "[Fn] [" + message + "]";
+        EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), tail.size())), tail);
+    }
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_RECORD", nullptr);
+    SetEnvironmentVariableA("VELQ_TEST_BROKER_START_MS", nullptr);
+    std::error_code ec;
+    fs::remove(machineConfigFile(), ec);
+}
+
+// logTermainal's last chance: a process that ends right after its only record, while the server
+// is still starting, waits for that hand-off (and hands over what is kept) before it goes.
+TEST_F(BrokerTest, EndRightAfterTheRecordLosesNothing) {
+    fs::create_directories(folder() + "demo.log");
+    setDelays(1500, 0);
+    record("the only one");
+    record("and one more");  // kept for the pause
+    EXPECT_TRUE(messagesTaken().empty());
+    velq::finishBrokerHandOffs();
+    EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_client.h"
 #include "core/logger_state.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
@@ -24,6 +25,7 @@ int logInit(void* /*context*/, const char* appName) {
 
 void logTermainal(void) {
     try {
+        velq::finishBrokerHandOffs();
         velq::terminate(processState());
     } catch (...) {
     }

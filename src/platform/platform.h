@@ -170,12 +170,21 @@ struct BrokerCall {
     const char* method;
     std::initializer_list<const char*> args;
 };
-enum class HandOffResult { Answered, Unreachable, TimedOut };
+enum class HandOffResult { Answered, Unreachable, TimedOut, StillRunning };
 
 // One hand-off to the broker service: connect, make the calls in order, let go, all within
-// timeoutMs. Unreachable: no service (or, on Windows, no COM on the calling thread); TimedOut:
-// the time ran out before the last answer.
+// timeoutMs. Unreachable: no service, or none that took the calls; TimedOut: the time ran out
+// before the last answer, and the hand-off ended there.
 HandOffResult handOffToBroker(const BrokerAddress& address, std::initializer_list<BrokerCall> calls,
                               uint32_t timeoutMs);
+
+// How a hand-off its caller stopped waiting for ended, told on the thread that finished it:
+// delivered when the service took every call.
+using LateHandOff = void (*)(void* context, bool delivered);
+// The same, where a hand-off that ran out of time may go on without its caller: then the
+// result is StillRunning and late(context, ...) follows exactly once; otherwise late is never
+// called.
+HandOffResult handOffToBroker(const BrokerAddress& address, std::initializer_list<BrokerCall> calls,
+                              uint32_t timeoutMs, LateHandOff late, void* context);
 
 }  // namespace velq::platform

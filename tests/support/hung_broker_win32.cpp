@@ -1,15 +1,19 @@
-// Test helper: hung_broker READY_FILE STOP_FILE
+// Test helper: hung_broker READY_FILE STOP_FILE [ANSWER_MS]
 // Registers the broker's class as a running local server whose objects take every call and never
-// answer it, creates READY_FILE, and once STOP_FILE exists (30 s at most, should its test die)
-// revokes the class and leaves.
+// answer it (or, given ANSWER_MS, answer each one that much later), creates READY_FILE, and once
+// STOP_FILE exists (30 s at most, should its test die) revokes the class and leaves.
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "broker/broker_address.h"
 
 namespace {
+
+DWORD g_answerMs = 60000;  // as good as never
+bool g_answers = false;
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 
@@ -27,13 +31,18 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        Sleep(60000);
-        return E_FAIL;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+        Sleep(g_answerMs);
+        if (!g_answers || count != 1) return E_FAIL;
+        ids[0] = 1;
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        Sleep(60000);
-        return E_FAIL;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override {
+        Sleep(g_answerMs);
+        if (!g_answers) return E_FAIL;
+        if (result) VariantInit(result);
+        return S_OK;
     }
 } g_stalled;
 
@@ -58,7 +67,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    if (argc == 4) {
+        g_answerMs = static_cast<DWORD>(atoi(argv[3]));
+        g_answers = true;
+    }
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
     DWORD cookie = 0;
     if (FAILED(CoRegisterClassObject(kBrokerClass, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))

@@ -1,17 +1,21 @@
-// Test broker service for the Linux build: test_broker_service RECORD_FILE [--hang]
+// Test broker service for the Linux build:
+//   test_broker_service RECORD_FILE [--hang | --slow MS] [--start-after MS]
 // Owns the broker's bus name on the system bus and appends each call it receives to
-// RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies. The
+// RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies, with
+// --slow it replies MS milliseconds later; --start-after waits MS before it takes the name. The
 // line arguments arrive as bytes and are recorded as they came; Probe answers a version.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 FILE* g_out = nullptr;
 bool g_hang = false;
+unsigned g_slowMs = 0;
 
 // names: how many string arguments come before the line, if line.
 int recordCall(sd_bus_message* m, const char* method, int names, bool line) {
@@ -31,6 +35,7 @@ int recordCall(sd_bus_message* m, const char* method, int names, bool line) {
     std::fputc('\n', g_out);
     std::fflush(g_out);
     if (g_hang) return 1;  // taken, never answered: the caller waits for its own deadline
+    if (g_slowMs) usleep(g_slowMs * 1000);
     return sd_bus_reply_method_return(m, "");
 }
 
@@ -51,8 +56,19 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || !(g_out = std::fopen(argv[1], "a"))) return 2;
-    g_hang = argc == 3 && std::string(argv[2]) == "--hang";
+    if (argc < 2 || !(g_out = std::fopen(argv[1], "a"))) return 2;
+    unsigned startAfterMs = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--hang") {
+            g_hang = true;
+        } else if ((arg == "--slow" || arg == "--start-after") && i + 1 < argc) {
+            (arg == "--slow" ? g_slowMs : startAfterMs) = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else {
+            return 2;
+        }
+    }
+    if (startAfterMs) usleep(startAfterMs * 1000);
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return 3;
     if (sd_bus_add_object_vtable(bus, nullptr, "/com/velq/LogBroker", "com.velq.LogBroker", kVtable, nullptr) < 0)

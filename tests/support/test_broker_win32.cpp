@@ -1,9 +1,12 @@
 // Test broker service for the Windows build: an in-process automation server with the
-// broker's class identifier. It records each call as "method|arg|arg..." for the test to read;
-// Probe answers "test".
+// broker's class identifier. It records each call as "method|arg|arg..." for the test to read,
+// and can be made slow to start (as a server that is not yet running) or slow to answer. In a
+// process of its own it takes both from its environment: VELQ_TEST_BROKER_RECORD names a file it
+// appends each call to, VELQ_TEST_BROKER_START_MS delays its first creation. Probe answers "test".
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,6 +22,27 @@ constexpr DISPID kProbe = 4;
 std::mutex g_guard;
 std::string g_record;
 LONG g_objects = 0;
+volatile LONG g_startMs = 0;  // the next creation only
+volatile LONG g_answerMs = 0;  // every call
+
+// The environment's value of name, empty when unset.
+std::string fromEnvironment(const char* name) {
+    char value[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? value : "";
+}
+
+// For a broker loaded by another process than the test's: each call goes to the named file too.
+void appendToRecordFile(const std::string& line) {
+    const std::string file = fromEnvironment("VELQ_TEST_BROKER_RECORD");
+    if (file.empty()) return;
+    HANDLE h = CreateFileA(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(h);
+}
 
 std::string narrow(BSTR text) {
     int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -69,6 +93,7 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
+        if (const LONG ms = g_answerMs) Sleep(static_cast<DWORD>(ms));
         if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         std::string line = kMethodNames[id - 1];
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
@@ -78,6 +103,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(g_guard);
             g_record += line + "\n";
+            appendToRecordFile(line + "\n");
         }
         if (result) VariantInit(result);
         if (result && id == kProbe) {
@@ -105,6 +131,12 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
+        static volatile LONG fromEnvironmentTaken = 0;
+        if (InterlockedExchange(&fromEnvironmentTaken, 1) == 0) {
+            const std::string ms = fromEnvironment("VELQ_TEST_BROKER_START_MS");
+            if (!ms.empty()) InterlockedExchange(&g_startMs, atol(ms.c_str()));
+        }
+        if (const LONG ms = InterlockedExchange(&g_startMs, 0)) Sleep(static_cast<DWORD>(ms));
         auto* broker = new Broker;
         HRESULT hr = broker->QueryInterface(riid, out);
         broker->Release();
@@ -125,6 +157,12 @@ HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
 }
 
 HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_FALSE : S_FALSE; }  // stay loaded: the test reads the record
+
+// The next creation takes startMs; every call takes answerMs before it is recorded.
+void __stdcall brokerSetDelays(int startMs, int answerMs) {
+    InterlockedExchange(&g_startMs, startMs);
+    InterlockedExchange(&g_answerMs, answerMs);
+}
 
 // Copies the calls received so far into buffer and forgets them; returns their length.
 int __stdcall brokerTakeRecord(char* buffer, int size) {
