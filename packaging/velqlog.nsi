@@ -219,6 +219,19 @@ Section "Uninstall"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
+; Run as "uninstall.exe" alone, NSIS has copied the uninstaller to a folder in Temp and runs that
+; copy, which cannot remove itself: a hidden command interpreter removes the folder once it has
+; left. (The uninstall key's QuietUninstallString runs it in place instead.)
+Function un.onUninstSuccess
+  ${GetFileName} $EXEDIR $0
+  StrCpy $0 $0 4
+  ${If} $EXEDIR != $INSTDIR
+  ${AndIf} $0 == "~nsu"
+    SetOutPath "$TEMP"
+    ExecShell "" "$SYSDIR\cmd.exe" '/d /c for /l %i in (1,1,30) do @(ping -n 2 127.0.0.1 >nul & rmdir /s /q "$EXEDIR" 2>nul & if not exist "$EXEDIR" exit 0)' SW_HIDE
+  ${EndIf}
+FunctionEnd
+
 ; Takes out the entry the installer added, wherever it now stands in the list.
 Function un.RemoveFromPath
   ClearErrors

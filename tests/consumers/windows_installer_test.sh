@@ -149,11 +149,13 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     # library reads only 5 s later and the broker, started afterwards, reads at once.
     refused=$work/refused
     mkdir -p "$refused"
+    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
+    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
     for variant in plain sta; do
-        flags=()
-        [ "$variant" = plain ] || flags=(-DSTA_CALLER -lole32)
-        x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -I"$inst/include" "$source/tests/consumers/refused_caller.c" \
-            "$inst/lib/libvelqlog.dll.a" "${flags[@]}" -o "$refused/caller_$variant.exe" || fail "build caller_$variant"
+        extra=
+        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
+        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
+            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
         x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
             fail "caller_$variant does not import velqlog.dll"
     done
@@ -221,8 +223,10 @@ calls="$prefix/drive_c/broker-calls.txt"
 wine "$work/broker-setup.exe" /S || fail "silent install with the broker exited $?"
 [ -f "$inst/bin/velqlog-broker.exe" ] || fail "broker not installed"
 [ "$(tr -d '\r' <"$calls")" = "/RegServer" ] || fail "broker calls after install: $(cat "$calls")"
-scripted_uninstall
-[ ! -e "$inst" ] || fail "the stand-in broker's install left files under Program Files"
+# Run alone, the uninstaller returns at once and finishes from a copy in Temp, which goes too.
+wine "$inst/uninstall.exe" /S || fail "uninstall.exe /S exited $?"
+wait_for '[ ! -e "$inst" ] && ls -A "$temp" | cmp -s - "$work/temp-before.txt"' ||
+    fail "uninstall.exe /S left: $(ls -A "$inst" "$temp" 2>/dev/null | tr '\n' ' ')"
 [ "$(tr -d '\r' <"$calls" | tr '\n' ' ')" = "/RegServer /UnregServer " ] || fail "broker calls after uninstall: $(cat "$calls")"
 # A passing run leaves no 700 MB prefix behind; a failing one keeps it to look at.
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
