@@ -129,15 +129,16 @@ Section /o "Add the bin folder to the system PATH" SectionPath
     DetailPrint "The system PATH cannot be read whole: add $INSTDIR\bin yourself"
     Return
   ${EndIf}
-  ${StrStr} $1 ";$0;" ";$INSTDIR\bin;"
-  ${If} $1 != ""
-    Return
-  ${EndIf}
   StrLen $1 $0
   StrLen $2 "$INSTDIR\bin"
   IntOp $1 $1 + $2
+  IntOp $1 $1 + 2
   ${If} $1 >= ${NSIS_MAX_STRLEN}
     DetailPrint "The system PATH is too long to change here: add $INSTDIR\bin yourself"
+    Return
+  ${EndIf}
+  ${StrStr} $1 ";$0;" ";$INSTDIR\bin;"
+  ${If} $1 != ""
     Return
   ${EndIf}
   ${If} $0 == ""
@@ -238,6 +239,12 @@ Function un.RemoveFromPath
   ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
   ${If} ${Errors}
     DetailPrint "The system PATH cannot be read whole: take $INSTDIR\bin out yourself"
+    Return
+  ${EndIf}
+  StrLen $1 $0
+  IntOp $1 $1 + 2
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "The system PATH is too long to change here: take $INSTDIR\bin out yourself"
     Return
   ${EndIf}
   ${UnStrRep} $1 ";$0;" ";$INSTDIR\bin;" ";"

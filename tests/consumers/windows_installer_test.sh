@@ -220,13 +220,20 @@ x86_64-w64-mingw32-gcc-posix -static -Wall -Wextra -Werror "$source/tests/consum
 makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DBROKER -DBROKER_CLSID="$clsid" \
     "$source/packaging/velqlog.nsi" >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log"; fail "makensis -DBROKER"; }
 calls="$prefix/drive_c/broker-calls.txt"
-wine "$work/broker-setup.exe" /S || fail "silent install with the broker exited $?"
+# A system PATH longer than the installer's strings stays as it is, never cut short.
+long_path="%SystemRoot%\system32;%SystemRoot%$(printf ';C:\\tools\\t%04d' $(seq 1 120))"
+wine reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null
+path_value() { wine reg query "$environment" /v Path | tr -d '\r' | sed -n 's/^ *Path *REG_EXPAND_SZ *//p'; }
+[ "$(path_value)" = "$long_path" ] || fail "could not set a long PATH"
+wine "$work/broker-setup.exe" /S /PATH || fail "silent install with the broker exited $?"
+[ "$(path_value)" = "$long_path" ] || fail "the installer changed a PATH of ${#long_path} characters"
 [ -f "$inst/bin/velqlog-broker.exe" ] || fail "broker not installed"
 [ "$(tr -d '\r' <"$calls")" = "/RegServer" ] || fail "broker calls after install: $(cat "$calls")"
 # Run alone, the uninstaller returns at once and finishes from a copy in Temp, which goes too.
 wine "$inst/uninstall.exe" /S || fail "uninstall.exe /S exited $?"
 wait_for '[ ! -e "$inst" ] && ls -A "$temp" | cmp -s - "$work/temp-before.txt"' ||
     fail "uninstall.exe /S left: $(ls -A "$inst" "$temp" 2>/dev/null | tr '\n' ' ')"
+[ "$(path_value)" = "$long_path" ] || fail "the uninstaller changed a PATH of ${#long_path} characters"
 [ "$(tr -d '\r' <"$calls" | tr '\n' ' ')" = "/RegServer /UnregServer " ] || fail "broker calls after uninstall: $(cat "$calls")"
 # A passing run leaves no 700 MB prefix behind; a failing one keeps it to look at.
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
