@@ -168,17 +168,21 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     # app, program, records: the last exits right after its only record.
     callers=("Plain plain 5" "Sta sta 5" "Last plain 1")
     pids=()
+    mkdir -p "$c/refused-signals"
     for caller in "${callers[@]}"; do
         read -r app variant count <<<"$caller"
         mkdir -p "$c/refused-before/${app,,}/refused.log"
         # Standard error on a file, so that the broker COM starts for it outlives it.
-        wine "$refused/caller_$variant.exe" "$app" "$mark" 'C:\refused-go' "$count" 2>"$refused/$app.err" &
+        wine "$refused/caller_$variant.exe" "$app" "$mark" 'C:\refused-signals' "$count" 2>"$refused/$app.err" &
         pids+=($!)
     done
-    wait_for '[ "$(cat "$c"/refused-before/*/ready.log 2>/dev/null | wc -l)" -eq 3 ]' || fail "the callers did not start"
+    # All three read the configuration at once, when they are all up.
+    wait_for '[ "$(ls "$c/refused-signals" | grep -c "\.up$")" -eq 3 ]' || fail "the callers did not start"
+    touch "$c/refused-signals/start"
+    wait_for '[ "$(cat "$c"/refused-before/*/ready.log 2>/dev/null | wc -l)" -eq 3 ]' || fail "the callers did not log"
     sed -i 's/^LogPath=C:\\refused-before\r$/LogPath=C:\\refused\r/' "$ini"
     grep -q 'LogPath=C:\\refused.$' "$ini" || fail "configuration not switched"
-    touch "$c/refused-go"
+    touch "$c/refused-signals/go"
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}" || fail "${callers[$i]%% *} caller exited $?: $(cat "$refused/${callers[$i]%% *}.err")"
     done
