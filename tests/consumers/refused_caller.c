@@ -5,7 +5,7 @@
  *   refused_caller.exe APP MARK SIGNALS COUNT
  * Creates SIGNALS\APP.up and waits for SIGNALS\start; logs one record to "ready" (which reads
  * the configuration) and waits for SIGNALS\go; then logs COUNT pairs over the next 2 s, the
- * first at once, and exits right after the last.
+ * first at once, and ends right after the last, as velqlog.h asks: with logTermainal.
  * Built with -DSTA_CALLER it joins a single-threaded apartment first; without, it never
  * initialises COM. */
 #include <velqlog.h>
@@ -64,5 +64,6 @@ int main(int argc, char** argv) {
         for (n = 0; n < 2; ++n)
             VELQLOG_FMT(names[n], VELQLOG_ERROR, 0x2au, "%s record %d \xE9t\xE9 [%s]", argv[2], i, argv[1]);
     }
+    logTermainal();
     return 0;
 }
