@@ -24,10 +24,10 @@ version=${setup##*/velqlog-}
 version=${version%-setup.exe}
 # Every installed binary stripped, naming its debug file; the debug files ship apart.
 debug_zip=$build/velqlog-$version-debug.zip
-unzip -Z1 "$debug_zip" >"$work/debug-files.txt" || fail "no debug archive $debug_zip"
+[ -f "$debug_zip" ] || fail "no debug archive $debug_zip"
 for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
     check_debuglink "$binary" x86_64-w64-mingw32-objcopy
-    grep -qx "bin/${binary##*/}.debug" "$work/debug-files.txt" || fail "${binary##*/}.debug not in $debug_zip"
+    unzip -p "$debug_zip" "bin/${binary##*/}.debug" | cmp -s - "$binary.debug" || fail "${binary##*/}.debug not in $debug_zip"
 done
 
 # A fresh prefix, copied from a ready one kept beside the build's own.
@@ -76,6 +76,7 @@ for f in "${installed[@]}"; do [ -f "$inst/$f" ] || fail "not installed: $f"; do
 for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
     cmp -s "$binary" "$inst/bin/${binary##*/}" || fail "installed ${binary##*/} is not the stripped one"
 done
+[ -z "$(find "$inst" -name '*.debug')" ] || fail "the installer carries debug files"
 cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
     fail "sample configuration not installed with CR LF line ends at $ini"
 [ "$(path_entries)" -eq 1 ] || fail "/PATH did not add the bin folder to the system PATH once"
