@@ -1,8 +1,11 @@
 ; Windows installer of velqlog, built on Linux with makensis (cmake/make-installer.cmake):
-;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe> [-DBROKER] [-DCHECK] velqlog.nsi
-; Installs the DLL, its import libraries (mingw and MSVC), the header and package files under
-; Program Files\velqlog, the sample configuration where the library reads it (never replacing
-; one that exists) and the fallback log root; registers its uninstaller. /S runs it silently.
+;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe>
+;            [-DBROKER -DBROKER_CLSID={...}] [-DCHECK] velqlog.nsi
+; Installs the DLL, its import libraries (mingw and MSVC), the header, package files and docs
+; under Program Files\velqlog, the sample configuration where the library reads it (never
+; replacing one that exists) and the fallback log root; registers its uninstaller.
+;   setup.exe /S [/PATH]   silent; /PATH also adds the bin folder to the system PATH
+; The uninstall key's QuietUninstallString returns only once everything is removed.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -12,8 +15,24 @@ ManifestSupportedOS all
 !ifndef VERSION | STAGE | OUTFILE
   !error "VERSION, STAGE and OUTFILE must be defined"
 !endif
+!ifdef BROKER
+!ifndef BROKER_CLSID
+  !error "BROKER needs BROKER_CLSID"
+!endif
+!endif
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include StrFunc.nsh
+!include WinMessages.nsh
+${StrStr}
+${UnStrRep}
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog"
 !define CONFIG_DIR "$PROGRAMFILES64\VELQClient\Common"
+!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+; The account the broker runs as: a built-in service account without a password, given Modify
+; on the fallback root below (docs/broker.md).
+!define BROKER_ACCOUNT "NT AUTHORITY\LocalService"
+!define BROKER_ACCOUNT_SID "S-1-5-19"
 
 Name "velqlog ${VERSION}"
 OutFile "${OUTFILE}"
@@ -28,20 +47,19 @@ VIAddVersionKey /LANG=1033 "FileDescription" "velqlog ${VERSION} setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
+Page components
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Function .onInit
-  SetRegView 64
-FunctionEnd
 
 Function un.onInit
   SetRegView 64
 FunctionEnd
 
-Section "velqlog"
+Section "velqlog" SectionMain
+  SectionIn RO
   SetOutPath "$INSTDIR\bin"
   File "${STAGE}/bin/velqlog.dll"
 !ifdef BROKER
@@ -59,6 +77,8 @@ Section "velqlog"
   File "${STAGE}/lib/cmake/velqlog/*.cmake"
   SetOutPath "$INSTDIR\lib\pkgconfig"
   File "${STAGE}/lib/pkgconfig/velqlog.pc"
+  SetOutPath "$INSTDIR\doc"
+  File "${STAGE}/share/doc/velqlog/*.md"
 
   ; The machine-wide configuration is the administrator's once it exists.
   SetOutPath "${CONFIG_DIR}"
@@ -76,7 +96,10 @@ Section "velqlog"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "VELQ"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Run in place, the uninstaller is one process that a script can wait for; it cannot remove
+  ; its own file, which the command interpreter does once it has returned.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" \
+    '"$SYSDIR\cmd.exe" /d /s /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR&& del /f /q "$INSTDIR\uninstall.exe" && rmdir "$INSTDIR""'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
@@ -85,18 +108,96 @@ Section "velqlog"
   IntCmp $1 0 +3
     DetailPrint "velqlog-broker.exe /RegServer failed: $1"
     SetErrorLevel 2
+  ; Where an administrator sets the account COM starts the broker as.
+  WriteRegStr HKLM "Software\Classes\AppID\${BROKER_CLSID}" "" "velqlog broker"
+  WriteRegStr HKLM "Software\Classes\AppID\${BROKER_CLSID}" "RunAs" "${BROKER_ACCOUNT}"
+  WriteRegStr HKLM "Software\Classes\AppID\velqlog-broker.exe" "AppID" "${BROKER_CLSID}"
+  WriteRegStr HKLM "Software\Classes\CLSID\${BROKER_CLSID}" "AppID" "${BROKER_CLSID}"
+  StrCpy $0 $WINDIR 3
+  nsExec::Exec '"$SYSDIR\icacls.exe" "$0VELQROOT" /grant *${BROKER_ACCOUNT_SID}:(OI)(CI)M'
+  Pop $1
+  StrCmp $1 0 +2
+    DetailPrint "Could not give ${BROKER_ACCOUNT} Modify on $0VELQROOT: $1"
 !endif
 SectionEnd
+
+; The system PATH is changed only when it can be read whole.
+Section /o "Add the bin folder to the system PATH" SectionPath
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  ${If} ${Errors}
+    DetailPrint "The system PATH cannot be read whole: add $INSTDIR\bin yourself"
+    Return
+  ${EndIf}
+  StrLen $1 $0
+  StrLen $2 "$INSTDIR\bin"
+  IntOp $1 $1 + $2
+  IntOp $1 $1 + 2
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "The system PATH is too long to change here: add $INSTDIR\bin yourself"
+    Return
+  ${EndIf}
+  ${StrStr} $1 ";$0;" ";$INSTDIR\bin;"
+  ${If} $1 != ""
+    Return
+  ${EndIf}
+  ${If} $0 == ""
+    StrCpy $0 "$INSTDIR\bin"
+  ${Else}
+    StrCpy $0 "$0;$INSTDIR\bin"
+  ${EndIf}
+  WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "AddedToPath" 1
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+SectionEnd
+
+; After the sections: it selects one by its index.
+Function .onInit
+  SetRegView 64
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PATH" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SectionPath} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
 
 ; Removes what the installer put there; the configuration and the logs stay.
 Section "Uninstall"
 !ifdef BROKER
+  ; No new activation reaches the broker once it is unregistered; a server still running is
+  ; stopped, and only when that fails is its file left for the next restart.
   ExecWait '"$INSTDIR\bin\velqlog-broker.exe" /UnregServer'
+  DeleteRegKey HKLM "Software\Classes\AppID\${BROKER_CLSID}"
+  DeleteRegKey HKLM "Software\Classes\AppID\velqlog-broker.exe"
+  ClearErrors
   Delete "$INSTDIR\bin\velqlog-broker.exe"
+  ${If} ${Errors}
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im velqlog-broker.exe'
+    Pop $0
+    StrCpy $1 0
+    ${Do}
+      Sleep 200
+      ClearErrors
+      Delete "$INSTDIR\bin\velqlog-broker.exe"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${LoopUntil} $1 >= 50
+    ${If} ${FileExists} "$INSTDIR\bin\velqlog-broker.exe"
+      Delete /REBOOTOK "$INSTDIR\bin\velqlog-broker.exe"
+      DetailPrint "velqlog-broker.exe is in use: it is removed when Windows restarts"
+    ${EndIf}
+  ${EndIf}
 !endif
 !ifdef CHECK
   Delete "$INSTDIR\bin\velqlog-check.exe"
 !endif
+  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
+  ${If} $0 = 1
+    Call un.RemoveFromPath
+  ${EndIf}
   Delete "$INSTDIR\bin\velqlog.dll"
   Delete "$INSTDIR\include\velqlog.h"
   Delete "$INSTDIR\lib\libvelqlog.dll.a"
@@ -106,13 +207,51 @@ Section "Uninstall"
   Delete "$INSTDIR\lib\cmake\velqlog\velqlogTargets.cmake"
   Delete "$INSTDIR\lib\cmake\velqlog\velqlogTargets-*.cmake"
   Delete "$INSTDIR\lib\pkgconfig\velqlog.pc"
+  Delete "$INSTDIR\doc\*.md"
   Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR\doc"
   RMDir "$INSTDIR\lib\cmake\velqlog"
   RMDir "$INSTDIR\lib\cmake"
   RMDir "$INSTDIR\lib\pkgconfig"
   RMDir "$INSTDIR\lib"
   RMDir "$INSTDIR\include"
-  RMDir "$INSTDIR\bin"
+  RMDir /REBOOTOK "$INSTDIR\bin"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
+
+; Run as "uninstall.exe" alone, NSIS has copied the uninstaller to a folder in Temp and runs that
+; copy, which cannot remove itself: a hidden command interpreter removes the folder once it has
+; left. (The uninstall key's QuietUninstallString runs it in place instead.)
+Function un.onUninstSuccess
+  ${GetFileName} $EXEDIR $0
+  StrCpy $0 $0 4
+  ${If} $EXEDIR != $INSTDIR
+  ${AndIf} $0 == "~nsu"
+    SetOutPath "$TEMP"
+    ExecShell "" "$SYSDIR\cmd.exe" '/d /c for /l %i in (1,1,30) do @(ping -n 2 127.0.0.1 >nul & rmdir /s /q "$EXEDIR" 2>nul & if not exist "$EXEDIR" exit 0)' SW_HIDE
+  ${EndIf}
+FunctionEnd
+
+; Takes out the entry the installer added, wherever it now stands in the list.
+Function un.RemoveFromPath
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  ${If} ${Errors}
+    DetailPrint "The system PATH cannot be read whole: take $INSTDIR\bin out yourself"
+    Return
+  ${EndIf}
+  StrLen $1 $0
+  IntOp $1 $1 + 2
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    DetailPrint "The system PATH is too long to change here: take $INSTDIR\bin out yourself"
+    Return
+  ${EndIf}
+  ${UnStrRep} $1 ";$0;" ";$INSTDIR\bin;" ";"
+  StrCpy $1 $1 "" 1
+  StrCpy $1 $1 -1
+  ${If} $1 != $0
+    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $1
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+FunctionEnd

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, in a prefix of its own inside the build tree: silent
-# install, files, fallback root and uninstall key checked; an edited configuration survives a
-# reinstall; C and C++ callers built against the installed files (mingw through find_package
-# and pkg-config, and C linked by lld-link with the MSVC-style velqlog.lib) log through the
-# installed DLL; silent uninstall removes what it installed and keeps the configuration and the
-# logs. Then an installer with a broker program registers and unregisters it.
+# The Windows installer under Wine, in a fresh prefix of its own inside the build tree: silent
+# install, files (stripped, their debug files in the separate archive), docs, CR LF configuration,
+# fallback root, uninstall key, the broker's AppID and the PATH entry checked; an edited
+# configuration survives a reinstall; C and C++ callers built against the installed files (mingw
+# through find_package and pkg-config, and C linked by lld-link with the MSVC-style velqlog.lib)
+# log through the installed DLL. Callers that may not write their log, one without COM and one
+# in a single-threaded apartment, have their records written by the installed broker, started
+# cold, as the library writes them. The uninstall key's QuietUninstallString, run while the
+# broker runs, returns once everything is gone: nothing under Program Files or in Temp, the
+# configuration and the logs kept. Then an installer with a stand-in broker registers and
+# unregisters it.
 #   windows_installer_test.sh BUILD WORK SOURCE
 set -euo pipefail
 build=$1 work=$2/windows-installer source=$3
@@ -15,9 +20,15 @@ wineserver=/usr/lib/wine/wineserver
 rm -rf "$work" && mkdir -p "$work"
 cmake --build "$build" --target installer >"$work/installer.log" 2>&1 || { cat "$work/installer.log"; fail "installer target"; }
 setup=$(echo "$build"/velqlog-*-setup.exe)
-check_debuglink "$build/installer-stage/bin/velqlog.dll" x86_64-w64-mingw32-objcopy
 version=${setup##*/velqlog-}
 version=${version%-setup.exe}
+# Every installed binary stripped, naming its debug file; the debug files ship apart.
+debug_zip=$build/velqlog-$version-debug.zip
+[ -f "$debug_zip" ] || fail "no debug archive $debug_zip"
+for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
+    check_debuglink "$binary" x86_64-w64-mingw32-objcopy
+    unzip -p "$debug_zip" "bin/${binary##*/}.debug" | cmp -s - "$binary.debug" || fail "${binary##*/}.debug not in $debug_zip"
+done
 
 # A fresh prefix, copied from a ready one kept beside the build's own.
 base=$build/wineprefix-installer-base
@@ -29,36 +40,59 @@ prefix=$work/wineprefix
 cp -a "$base" "$prefix"
 trap 'WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true' EXIT
 wine() { "$run" "$prefix" "$@"; }
+wine reg query 'HKLM\Software' >/dev/null  # the prefix's first boot leaves its files in Temp
+temp=$(echo "$prefix"/drive_c/users/*/Temp)
+ls -A "$temp" >"$work/temp-before.txt"
 
 inst="$prefix/drive_c/Program Files/velqlog"
 ini="$prefix/drive_c/Program Files/VELQClient/Common/VELQClientLog.ini"
 logroot="$prefix/drive_c/VELQROOT"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
+environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker/broker_address.h")
 installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h lib/cmake/velqlog/velqlogConfig.cmake
            lib/cmake/velqlog/velqlogConfigVersion.cmake lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc
-           uninstall.exe)
+           uninstall.exe doc/README.md doc/install.md doc/configuration.md doc/log-format.md doc/broker.md)
 # The programs beside the library, when the build makes them.
 for program in velqlog-broker.exe velqlog-check.exe; do
     [ ! -f "$build/installer-stage/bin/$program" ] || installed+=("bin/$program")
 done
 
-# Waits for a process the installer or uninstaller left running to finish its work.
+# Waits up to 15 s for a condition that a process of the prefix brings about.
 wait_for() {
     local i
-    for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.2; done
-    fail "timed out waiting for: $1"
+    for i in $(seq 1 75); do eval "$1" && return 0; sleep 0.2; done
+    return 1
+}
+# The number of entries of the system PATH that are the installed bin folder.
+path_entries() {
+    wine reg query "$environment" /v Path | tr -d '\r' | sed -n 's/^ *Path *REG_EXPAND_SZ *//p' | tr ';' '\n' |
+        grep -cixF 'C:\Program Files\velqlog\bin' || true
 }
 
-wine "$setup" /S || fail "silent install exited $?"
+[ "$(path_entries)" -eq 0 ] || fail "the new prefix's PATH already names the bin folder"
+wine "$setup" /S /PATH || fail "silent install exited $?"
 for f in "${installed[@]}"; do [ -f "$inst/$f" ] || fail "not installed: $f"; done
-cmp -s "$ini" "$source/config/VELQClientLog.ini" || fail "sample configuration not installed at $ini"
+for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
+    cmp -s "$binary" "$inst/bin/${binary##*/}" || fail "installed ${binary##*/} is not the stripped one"
+done
+[ -z "$(find "$inst" -name '*.debug')" ] || fail "the installer carries debug files"
+cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
+    fail "sample configuration not installed with CR LF line ends at $ini"
+[ "$(path_entries)" -eq 1 ] || fail "/PATH did not add the bin folder to the system PATH once"
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    wine reg query "HKLM\\Software\\Classes\\AppID\\$clsid" /v RunAs | grep -qF 'NT AUTHORITY\LocalService' ||
+        fail "no AppID $clsid with RunAs NT AUTHORITY\LocalService"
+    wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid" /v AppID | grep -qF "$clsid" || fail "the class names no AppID"
+fi
 [ -d "$logroot" ] || fail "no fallback root C:\\VELQROOT"
 wine reg query "$key" /v UninstallString >"$work/reg.log" 2>&1 || fail "no uninstall key $key"
 wine reg query "$key" /v DisplayVersion | grep -c >/dev/null "$version" || fail "uninstall key without DisplayVersion $version"
 
 printf '%s\r\n' "[ConsumerC]" "LogLevel=trace" "[ConsumerCxx]" "LogLevel=trace" >>"$ini"
-wine "$setup" /S || fail "second silent install exited $?"
+wine "$setup" /S /PATH || fail "second silent install exited $?"
 grep -q "ConsumerCxx" "$ini" || fail "reinstalling replaced the edited configuration"
+[ "$(path_entries)" -eq 1 ] || fail "reinstalling with /PATH added the bin folder again"
 
 # Callers built against the installed files only. pkg-config is given a path without the
 # space of "Program Files", through a link: the .pc file finds its prefix from where it is.
@@ -94,10 +128,92 @@ done
 [ "$(grep -rh "c caller $mark" "$logroot" | wc -l)" -eq 3 ] || fail "C callers' records not all under C:\\VELQROOT"
 [ "$(grep -rh "c++ caller $mark" "$logroot" | wc -l)" -eq 2 ] || fail "C++ callers' records not all under C:\\VELQROOT"
 
-# The uninstaller copies itself away and returns at once: wait for it to finish.
-wine "$inst/uninstall.exe" /S || fail "silent uninstall exited $?"
-wait_for '[ ! -e "$inst" ]'
+tools=$work/tools
+mkdir -p "$tools"
+for tool in scripted_uninstall process_count; do
+    x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/$tool.c" -o "$tools/$tool.exe"
+done
+# The uninstall key's quiet command as a deployment script runs it: it must return only when
+# the uninstall is done, leaving no process of its own behind.
+scripted_uninstall() {
+    local result
+    result=$(wine "$tools/scripted_uninstall.exe" 'Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog' | tr -d '\r') ||
+        fail "could not run the QuietUninstallString"
+    [ "$result" = "exit 0 running 0" ] || fail "QuietUninstallString returned with: $result"
+}
+brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
+
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    # Records the library may not write go to the installed broker, which COM starts on the
+    # first one. Under Wine both run as one account: the callers' folder is refused by a folder
+    # at the log's path, and the configuration then names another root, which the callers'
+    # library reads only 5 s later and the broker, started afterwards, reads at once.
+    refused=$work/refused
+    mkdir -p "$refused"
+    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
+    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
+    for variant in plain sta; do
+        extra=
+        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
+        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
+            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
+        x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
+            fail "caller_$variant does not import velqlog.dll"
+    done
+    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+    [ "$(brokers)" -eq 0 ] || fail "a broker runs before any record was refused"
+    c=$prefix/drive_c
+    cp "$ini" "$work/ini-kept"
+    printf '%s\r\n' "[PublicConfig]" 'LogPath=C:\refused-before' "[Plain]" "DirName=plain" "LogLevel=trace" \
+        "[Sta]" "DirName=sta" "LogLevel=trace" "[Last]" "DirName=last" "LogLevel=trace" >"$ini"
+    # app, program, records: the last exits right after its only record.
+    callers=("Plain plain 5" "Sta sta 5" "Last plain 1")
+    pids=()
+    mkdir -p "$c/refused-signals"
+    for caller in "${callers[@]}"; do
+        read -r app variant count <<<"$caller"
+        mkdir -p "$c/refused-before/${app,,}/refused.log"
+        # Standard error on a file, so that the broker COM starts for it outlives it.
+        wine "$refused/caller_$variant.exe" "$app" "$mark" 'C:\refused-signals' "$count" 2>"$refused/$app.err" &
+        pids+=($!)
+    done
+    # All three read the configuration at once, when they are all up.
+    wait_for '[ "$(ls "$c/refused-signals" | grep -c "\.up$")" -eq 3 ]' || fail "the callers did not start"
+    touch "$c/refused-signals/start"
+    wait_for '[ "$(cat "$c"/refused-before/*/ready.log 2>/dev/null | wc -l)" -eq 3 ]' || fail "the callers did not log"
+    sed -i 's/^LogPath=C:\\refused-before\r$/LogPath=C:\\refused\r/' "$ini"
+    grep -q 'LogPath=C:\\refused.$' "$ini" || fail "configuration not switched"
+    touch "$c/refused-signals/go"
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || fail "${callers[$i]%% *} caller exited $?: $(cat "$refused/${callers[$i]%% *}.err")"
+    done
+    for caller in "${callers[@]}"; do
+        read -r app variant count <<<"$caller"
+        dir=${app,,}
+        [ "$(wc -l <"$c/refused-before/$dir/direct.log")" -eq "$count" ] || fail "$app: direct records missing"
+        written=$c/refused/$dir/refused.log
+        wait_for '[ "$(cat "$written" 2>/dev/null | wc -l)" -ge "$count" ]' || true
+        # Each line the broker wrote is byte for byte the library's own, but for the time it was made.
+        cut -c26- "$c/refused-before/$dir/direct.log" >"$refused/$dir.direct"
+        while IFS= read -r line; do
+            grep -qxF -- "$line" "$refused/$dir.direct" || fail "$app: the broker wrote a line the library would not: $(cat -A <<<"$line")"
+        done < <(cut -c26- "$written" 2>/dev/null)
+        [ "$(cat "$written" 2>/dev/null | wc -l)" -eq "$count" ] ||
+            fail "$app ($variant caller): $(cat "$written" 2>/dev/null | wc -l) of $count refused records written by the broker"
+        cut -c26- "$written" | cmp -s - "$refused/$dir.direct" || fail "$app: the broker wrote the records out of order"
+    done
+    cp "$work/ini-kept" "$ini"
+    [ "$(brokers)" -ge 1 ] || fail "the broker is not running before the uninstall"
+fi
+
+scripted_uninstall
+[ ! -e "$inst" ] || fail "left under Program Files: $(cd "$inst" && find . | tr '\n' ' ')"
+ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A "$temp" | tr '\n' ' ')"
+[ "$(brokers)" -eq 0 ] || fail "the broker still runs after the uninstall"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "uninstall key $key stayed"
+! wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid" >/dev/null 2>&1 || fail "the broker's class stayed registered"
+! wine reg query "HKLM\\Software\\Classes\\AppID\\$clsid" >/dev/null 2>&1 || fail "the broker's AppID stayed"
+[ "$(path_entries)" -eq 0 ] || fail "the bin folder stayed in the system PATH"
 grep -q "ConsumerCxx" "$ini" || fail "uninstalling took the configuration"
 grep -rqs "c caller $mark" "$logroot" || fail "uninstalling took the logs"
 
@@ -106,16 +222,25 @@ grep -rqs "c caller $mark" "$logroot" || fail "uninstalling took the logs"
 stage=$work/broker-stage
 cp -a "$build/installer-stage" "$stage"
 x86_64-w64-mingw32-gcc-posix -static -Wall -Wextra -Werror "$source/tests/consumers/fake_broker.c" -o "$stage/bin/velqlog-broker.exe"
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DBROKER \
+makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DBROKER -DBROKER_CLSID="$clsid" \
     "$source/packaging/velqlog.nsi" >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log"; fail "makensis -DBROKER"; }
 calls="$prefix/drive_c/broker-calls.txt"
-wine "$work/broker-setup.exe" /S || fail "silent install with the broker exited $?"
+# A system PATH longer than the installer's strings stays as it is, never cut short.
+long_path="%SystemRoot%\system32;%SystemRoot%$(printf ';C:\\tools\\t%04d' $(seq 1 120))"
+wine reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null
+path_value() { wine reg query "$environment" /v Path | tr -d '\r' | sed -n 's/^ *Path *REG_EXPAND_SZ *//p'; }
+[ "$(path_value)" = "$long_path" ] || fail "could not set a long PATH"
+wine "$work/broker-setup.exe" /S /PATH || fail "silent install with the broker exited $?"
+[ "$(path_value)" = "$long_path" ] || fail "the installer changed a PATH of ${#long_path} characters"
 [ -f "$inst/bin/velqlog-broker.exe" ] || fail "broker not installed"
 [ "$(tr -d '\r' <"$calls")" = "/RegServer" ] || fail "broker calls after install: $(cat "$calls")"
-wine "$inst/uninstall.exe" /S || fail "silent uninstall with the broker exited $?"
-wait_for '[ ! -e "$inst" ]'
+# Run alone, the uninstaller returns at once and finishes from a copy in Temp, which goes too.
+wine "$inst/uninstall.exe" /S || fail "uninstall.exe /S exited $?"
+wait_for '[ ! -e "$inst" ] && ls -A "$temp" | cmp -s - "$work/temp-before.txt"' ||
+    fail "uninstall.exe /S left: $(ls -A "$inst" "$temp" 2>/dev/null | tr '\n' ' ')"
+[ "$(path_value)" = "$long_path" ] || fail "the uninstaller changed a PATH of ${#long_path} characters"
 [ "$(tr -d '\r' <"$calls" | tr '\n' ' ')" = "/RegServer /UnregServer " ] || fail "broker calls after uninstall: $(cat "$calls")"
 # A passing run leaves no 700 MB prefix behind; a failing one keeps it to look at.
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
 rm -rf "$prefix"
-echo "velqlog $version installer: installed, used by 5 callers, reinstalled, uninstalled; broker registered and unregistered"
+echo "velqlog $version installer: installed, used by 5 callers, refused records written by the broker, reinstalled, uninstalled; stand-in broker registered and unregistered"
