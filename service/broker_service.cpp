@@ -181,7 +181,10 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
 
     auto lock = lockOf(app);
     auto waited = lock ? velq::platform::waitFor(*lock, velq::kLockWaitMs) : velq::platform::WaitResult::Failed;
-    const auto result = velq::appendLine(folder, logName, record, velq::SizeLimit{limit});
+    const auto result = [&] {
+        const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
+        return velq::appendLine(folder, logName, record, velq::SizeLimit{limit});
+    }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
     return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, bytes);

@@ -26,6 +26,7 @@ struct Caller {
     // The process ids the caller is known by, outermost first: one on the service's own pid
     // namespace, more when it runs in nested ones, none when the transport cannot tell.
     std::vector<int64_t> pids;
+    int64_t uid = -1;  // the caller's account; -1 when the transport cannot tell
 };
 
 enum class Verdict {

@@ -24,4 +24,10 @@ void LogFile::reopen() {
     open();
 }
 
+#if defined(_WIN32)
+// The COM service writes as its caller, impersonated: the system judges every open itself.
+WritingFor::WritingFor(int64_t) : previousActing_(false), previousAccount_(-1) {}
+WritingFor::~WritingFor() = default;
+#endif
+
 }  // namespace velq::platform
