@@ -161,26 +161,28 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     at[size] = '\0';
     const std::string_view path(at, size);
     platform::LogFile file(at, folder);
+    if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
+        file.close();
+        archiveFullFile(folder, logName, path);
+        file.reopen();
+    } else if (file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable() &&
+               limit.reachedBy(fileSizeOf(path))) {
+        // A full file this process may not write can still be moved aside, making room for a
+        // new one it may.
+        archiveFullFile(folder, logName, path);
+        file.reopen();
+    }
     if (file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable()) {
-        // Another account's file at the name, in a shared folder this writer may rearrange: moved
-        // aside as a full file is, for a file of the writer's own. One that takes the name again
-        // each time leaves the record nowhere to go: it is dropped, never handed to the broker.
+        // Another account's file at the name, made first or again as a rotation freed it, in a
+        // shared folder this writer may rearrange: moved aside as a full file is, for a file of
+        // the writer's own. One that takes the name again each time leaves the record nowhere to
+        // go: it is dropped, never handed to the broker.
         for (int tries = 0; tries < 3 && file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable();
              ++tries) {
             if (!archiveFullFile(folder, logName, path)) break;
             file.reopen();
         }
         if (file.result() != platform::OpenResult::Opened) return AppendResult::Failed;
-    }
-    if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
-        file.close();
-        archiveFullFile(folder, logName, path);
-        file.reopen();
-    } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path))) {
-        // A full file this process may not write can still be moved aside, making room for a
-        // new one it may.
-        archiveFullFile(folder, logName, path);
-        file.reopen();
     }
     switch (file.result()) {
         case platform::OpenResult::Opened:
