@@ -332,6 +332,7 @@ TEST_F(SquattedFolderTest, FileMadeFirstIsMovedAsideUntouched) {
 TEST_F(SquattedFolderTest, WriterThatMayNotMoveItIsRefused) {
     writeFile(box() / "demo.log", "the other's\n");
     ASSERT_EQ(::chown((box() / "demo.log").c_str(), kOther, kOther), 0);
+    fs::permissions(box() / "demo.log", fs::perms(0666));  // the file's mode would let anyone write
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
