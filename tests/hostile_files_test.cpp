@@ -287,7 +287,7 @@ TEST_F(HostileFolderTest, LeaseOnTheLogFileDoesNotStallTheWriter) {
 
 // Another account's file at the log name of a shared folder (mode 01777), made before the
 // writer's or again the moment a rotation frees the name: it never receives a record. Root moves
-// it aside to an archive name and makes a file of its own; nothing goes to the broker.
+// it aside to an archive name and puts a file of its own in its place; nothing goes to the broker.
 class SquattedFolderTest : public HostileFolderTest {
 protected:
     void SetUp() override {
@@ -391,8 +391,8 @@ TEST_F(SquattedFolderTest, FileMadeAgainAfterEachRotationReceivesNothing) {
     EXPECT_EQ(landed.count(kOther) ? landed.at(kOther) : 0u, 0u);
     EXPECT_EQ(results[velq::AppendResult::AccessDenied], 0);
     EXPECT_EQ(landed.at(0), static_cast<std::size_t>(results[velq::AppendResult::Written]));
-    // A record is dropped only when the other account took the name three times over within it.
-    EXPECT_GE(results[velq::AppendResult::Written], kRecords * 9 / 10);
+    // The name is taken back in one step: however fast the other account is, no record is lost.
+    EXPECT_EQ(results[velq::AppendResult::Written], kRecords);
 }
 
 // A root-owned private folder is walked and kept; a cleanup removes it and another account makes

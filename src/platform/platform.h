@@ -84,6 +84,11 @@ uint64_t fileSize(const std::string& path);
 // done as a copy returns once the copy is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
+// Puts a new empty file of this account's at path and moves whatever stood there to to, in one
+// step, so that no other account can take the name in between; false when the system cannot do
+// that here or to is taken (nothing then changed).
+bool exchangeForNewFile(const std::string& path, const std::string& to);
+
 // Calls visit with each name in a folder (given with its trailing separator), without keeping
 // them; false when the folder cannot be read.
 bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit);

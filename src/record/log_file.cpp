@@ -134,6 +134,24 @@ void forgetUsedUpArchives() {
     g_anyUsedUp.store(false, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Another account's file at the log name goes to the lowest free archive name, and a new file
+// of this writer's takes its place in the same step where the system can: else it is moved
+// aside, and the name is free for a moment.
+bool takeBackName(std::string_view folder, std::string_view logName, std::string_view path) {
+    if (archivesUsedUp(path)) return false;
+    const std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
+    if (archive.empty()) {
+        noteArchivesUsedUp(path);
+        return false;
+    }
+    return platform::exchangeForNewFile(std::string(path), archive) ||
+           platform::moveWithoutReplacing(std::string(path), archive);
+}
+
+}  // namespace
+
 bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
     if (archivesUsedUp(path)) return false;
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
@@ -174,12 +192,12 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     }
     if (file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable()) {
         // Another account's file at the name, made first or again as a rotation freed it, in a
-        // shared folder this writer may rearrange: moved aside as a full file is, for a file of
-        // the writer's own. One that takes the name again each time leaves the record nowhere to
-        // go: it is dropped, never handed to the broker.
+        // shared folder this writer may rearrange: archived as a full file is, for a file of the
+        // writer's own. One that takes the name again each time leaves the record nowhere to go:
+        // it is dropped, never handed to the broker.
         for (int tries = 0; tries < 3 && file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable();
              ++tries) {
-            if (!archiveFullFile(folder, logName, path)) break;
+            if (!takeBackName(folder, logName, path)) break;
             file.reopen();
         }
         if (file.result() != platform::OpenResult::Opened) return AppendResult::Failed;
