@@ -216,7 +216,10 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
     // application's lock stalls the others.
     auto lock = lockOf(app);
     auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
-    const auto result = velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
+    const auto result = [&] {
+        const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
+        return velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
+    }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
     charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());

@@ -25,7 +25,7 @@ struct Caller {
     std::string key;       // what the bounds are kept per: "uid:1000", "pid:4242", "unknown"
     std::string identity;  // for the service's own log
     int64_t pid = -1;      // the sending process on the service's own pid namespace; -1: unknown
-    int64_t uid = -1;
+    int64_t uid = -1;      // the caller's account; -1 when the transport cannot tell
     // The process's start time when its connection was first seen (0: the transport keeps no
     // connection across calls): a later call from a process with another start time is not it.
     uint64_t startTime = 0;

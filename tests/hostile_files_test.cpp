@@ -8,19 +8,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "auxiliary/auxiliary.h"
+#include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_file.h"
 #include "record/log_fmt.h"
+#include "fake_host.h"
 #include "test_support.h"
 
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,6 +284,214 @@ TEST_F(HostileFolderTest, LeaseOnTheLogFileDoesNotStallTheWriter) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     if (ok != 'y') GTEST_SKIP() << "leases are not available here";
+}
+
+// Another account's file at the log name of a shared folder (mode 01777), made before the
+// writer's or again the moment a rotation frees the name: it never receives a record. Root moves
+// it aside to an archive name and puts a file of its own in its place; nothing goes to the broker.
+class SquattedFolderTest : public HostileFolderTest {
+protected:
+    void SetUp() override {
+        HostileFolderTest::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(box());
+        fs::permissions(box(), fs::perms(01777));
+    }
+    fs::path box() const { return shared() / "box"; }
+    std::string boxFolder() const { return box().string() + kSep; }
+    velq::AppendResult append(const std::string& line) {
+        return velq::appendLine(boxFolder(), "demo", line, velq::SizeLimit{velq::kSmallestSizeLimit});
+    }
+    // The lines starting with prefix in the folder's files, by the owner of the file they are in.
+    std::map<uid_t, std::size_t> linesByOwner(const std::string& prefix) const {
+        std::map<uid_t, std::size_t> found;
+        for (const std::string& name : support::listFolder(box())) {
+            struct stat st {};
+            if (::lstat((box() / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::size_t& n = found[st.st_uid];
+            for (const std::string& line : support::readLines(box() / name)) n += line.rfind(prefix, 0) == 0;
+        }
+        return found;
+    }
+};
+
+TEST_F(SquattedFolderTest, FileMadeFirstIsMovedAsideUntouched) {
+    writeFile(box() / "demo.log", "the other's\n");
+    ASSERT_EQ(::chown((box() / "demo.log").c_str(), kOther, kOther), 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(append("root's " + std::to_string(i) + "\n"), velq::AppendResult::Written);
+    EXPECT_EQ(readFile(box() / "demo_00001.log"), "the other's\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((box() / "demo.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(support::readLines(box() / "demo.log").size(), 10u);
+    EXPECT_EQ(linesByOwner("root's").at(0), 10u);
+    EXPECT_EQ(linesByOwner("root's").at(kOther), 0u);
+}
+
+// A writer that may not move it (neither root nor the folder's owner) treats the file as refused:
+// the record goes to the broker, which applies the same rule.
+TEST_F(SquattedFolderTest, WriterThatMayNotMoveItIsRefused) {
+    writeFile(box() / "demo.log", "the other's\n");
+    ASSERT_EQ(::chown((box() / "demo.log").c_str(), kOther, kOther), 0);
+    fs::permissions(box() / "demo.log", fs::perms(0666));  // the file's mode would let anyone write
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t none = 65533;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(none, none, none) != 0 || ::setresuid(65533, 65533, 65533) != 0)
+            ::_exit(10);
+        platform::LogFile file((boxFolder() + "demo.log").c_str());
+        const bool refused = file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable();
+        ::_exit(!refused ? 11 : append("the third's\n") == velq::AppendResult::AccessDenied ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(box() / "demo.log"), "the other's\n");
+    EXPECT_EQ(support::listFolder(box()), std::vector<std::string>{"demo.log"});
+}
+
+TEST_F(SquattedFolderTest, FileMadeAgainAfterEachRotationReceivesNothing) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(1);
+        const std::string name = boxFolder() + "demo.log";
+        char go = 'y';
+        if (::write(ready[1], &go, 1) != 1) ::_exit(1);
+        for (;;) {  // as fast as it can, until killed
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    char go = 'n';
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    constexpr int kRecords = 2000;
+    std::map<velq::AppendResult, int> results;
+    const std::string padding(1000, 'p');  // a rotation every hundred records or so
+    for (int i = 0; i < kRecords; ++i) ++results[append("root's " + std::to_string(i) + " " + padding + "\n")];
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    const auto landed = linesByOwner("root's");
+    std::size_t othersFiles = 0;
+    for (const std::string& name : support::listFolder(box())) {
+        struct stat st {};
+        if (::lstat((box() / name).c_str(), &st) == 0 && st.st_uid == kOther) ++othersFiles;
+    }
+    std::printf("written %d, dropped %d; %zu files of the other account\n", results[velq::AppendResult::Written],
+                results[velq::AppendResult::Failed], othersFiles);
+    EXPECT_GT(othersFiles, 0u) << "the other account never took the name";
+    EXPECT_EQ(landed.count(kOther) ? landed.at(kOther) : 0u, 0u);
+    EXPECT_EQ(results[velq::AppendResult::AccessDenied], 0);
+    EXPECT_EQ(landed.at(0), static_cast<std::size_t>(results[velq::AppendResult::Written]));
+    // The name is taken back in one step: however fast the other account is, no record is lost.
+    EXPECT_EQ(results[velq::AppendResult::Written], kRecords);
+}
+
+// A root-owned private folder is walked and kept; a cleanup removes it and another account makes
+// it again holding a FIFO (read by that account) or a second name of a root-only file at the log
+// name. The kept walk writes neither: a record is written only into the folder that was checked.
+TEST_F(HostileFolderTest, RemadeKeptFolderIsNotWritten) {
+    const fs::path target = secret("demo.log", "root's own record\n");
+    const auto before = privateFiles();
+    const fs::path kept = shared() / "kept";
+    const std::string folder = kept.string() + kSep;
+    for (Plant p : {Plant::Fifo, Plant::HardLink}) {
+        SCOPED_TRACE(nameOf(p));
+        fs::create_directories(kept);
+        fs::permissions(kept, fs::perms(0755));
+        ASSERT_EQ(velq::appendLine(folder, "demo", "walked\n", velq::SizeLimit{1 << 20}), velq::AppendResult::Written);
+        fs::remove_all(kept);
+        fs::create_directories(kept);
+        ASSERT_EQ(::chown(kept.c_str(), kOther, kOther), 0);
+        const std::string path = folder + "demo.log";
+        plant(p, path, target);
+        const int reader = p == Plant::Fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        for (int i = 0; i < 3; ++i) {
+            expectReturns([&] { EXPECT_EQ(velq::appendLine(folder, "demo", "x\n", velq::SizeLimit{1 << 20}), velq::AppendResult::Failed); },
+                          "appendLine");
+        }
+        EXPECT_EQ(privateFiles(), before);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO received a record";
+            ::close(reader);
+        }
+        fs::remove_all(kept);
+    }
+}
+
+// Opens of a folder itself for reading: what each listing of it takes.
+class FolderListings {
+public:
+    explicit FolderListings(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderListings() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // The listings since the last call.
+    int made() {
+        int listings = 0;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+            for (const char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++listings;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return listings;
+    }
+
+private:
+    int fd_;
+};
+
+// Another account took every archive name: the full file is kept and written, and the folder is
+// listed once for it, not once a record, until the settings are next read.
+class ArchiveNamesTakenTest : public support::LoggerFixture {};
+
+TEST_F(ArchiveNamesTakenTest, FolderIsListedOnceUntilTheNextRefresh) {
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=102400\n"
+                "[App]\nDirName=app\nLogLevel=trace\n");
+    state.appName = "App";
+    const fs::path folder = tmp.path() / "logs" / "app";
+    fs::create_directories(folder);
+    for (int n = 1; n <= velq::kArchiveCount; ++n) {
+        const int fd = ::open(velq::archiveName(folder.string() + kSep, "demo", n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const fs::path file = folder / "demo.log";
+    writeFile(file, std::string(velq::kSmallestSizeLimit, 'f') + "\n");
+    FolderListings listings(folder);
+    ASSERT_TRUE(listings.watching());
+    record(state, "demo", 1, "%s", "first");
+    EXPECT_EQ(listings.made(), 1);
+    for (int i = 0; i < 50; ++i) record(state, "demo", 1, "%s", "again");
+    EXPECT_EQ(listings.made(), 0);
+    EXPECT_EQ(support::readLines(file).size(), 52u);
+    // Settings read again, and a name free by then: the file is archived under it.
+    fs::remove(velq::archiveName(folder.string() + kSep, "demo", 7));
+    testhost::setTick(100000 + velq::kRefreshIntervalMs + 1000);
+    record(state, "demo", 1, "%s", "after the refresh");
+    EXPECT_EQ(listings.made(), 1);
+    EXPECT_EQ(support::readLines(velq::archiveName(folder.string() + kSep, "demo", 7)).size(), 52u);
+    ASSERT_EQ(support::readLines(file).size(), 1u);
+    EXPECT_NE(support::readLines(file)[0].find("[after the refresh]"), std::string::npos);
 }
 
 // A configuration file that cannot be read as one is absent: the records go to the fallback.

@@ -222,6 +222,143 @@ TEST(PlatformFiles, CutShortWriteSendsNoRestAndTheNextLineStartsOnItsOwn) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile(path), "old\n01234\nnext\nlast\n");
 }
+
+// The size a record compares with the limit: the one the open's own check found, then the file's
+// own once it was written to or emptied; in a folder others can write and in a private one.
+TEST(PlatformFiles, LogFileSizeFollowsWritesAndTruncation) {
+    TempDir tmp;
+    for (auto mode : {fs::perms(01777), fs::perms(0755)}) {
+        fs::permissions(tmp.path(), mode);
+        const std::string path = tmp.folder() + "sized.log";
+        writeFile(path, std::string(1234, 's'));
+        platform::LogFile file(path.c_str());
+        ASSERT_EQ(file.result(), platform::OpenResult::Opened);
+        EXPECT_EQ(file.size(), 1234u);
+        file.write("0123456789", 10);
+        EXPECT_EQ(file.size(), 1244u);
+        EXPECT_EQ(fs::file_size(path), 1244u);
+        ASSERT_TRUE(file.truncate());
+        EXPECT_EQ(file.size(), 0u);
+        file.close();
+        EXPECT_EQ(file.size(), 0u);
+        fs::remove(path);
+    }
+}
+
+// Another account's file in a folder others can write: refused, as fs.protected_regular refuses
+// it, whatever that setting is; root and the folder's owner may move it aside, others may not.
+TEST(PlatformFiles, AnotherAccountsFileInASharedFolderIsNotWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "makes files of other accounts: needs root";
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));
+    const fs::path shared = tmp.path() / "shared", group = tmp.path() / "group", mine = tmp.path() / "mine";
+    for (const fs::path& f : {shared, group, mine}) fs::create_directories(f);
+    fs::permissions(shared, fs::perms(01777));
+    fs::permissions(group, fs::perms(0775));  // others of the group write it, not sticky
+    ASSERT_EQ(::chown(group.c_str(), 0, 65533), 0);
+    struct Case {
+        const fs::path* folder;
+        uid_t owner;
+        platform::OpenResult result;
+        bool movable;
+    };
+    const Case cases[] = {
+        {&shared, 0, platform::OpenResult::Opened, false},
+        {&shared, 65534, platform::OpenResult::AccessDenied, true},
+        {&group, 65534, platform::OpenResult::AccessDenied, true},
+        {&mine, 65534, platform::OpenResult::Opened, false},  // nobody else writes this folder
+    };
+    for (const Case& c : cases) {
+        const fs::path file = *c.folder / "squatted.log";
+        SCOPED_TRACE(file.string() + " of uid " + std::to_string(c.owner));
+        writeFile(file, "the other's\n");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        {
+            platform::LogFile log(file.string().c_str());
+            EXPECT_EQ(log.result(), c.result);
+            EXPECT_EQ(log.othersFileMovable(), c.movable);
+            log.write("root's\n", 7);
+        }
+        EXPECT_EQ(readFile(file), c.result == platform::OpenResult::Opened ? "the other's\nroot's\n" : "the other's\n");
+        fs::remove(file);
+    }
+}
+
+// A privileged service writing for a caller: only in folders of root or the caller, only files of
+// the caller, root or the folder's owner, never a second name even in the caller's private folder,
+// never through the caller's links; a missing file is made only where it may then be written.
+TEST(PlatformFiles, WritingForACallerTakesOnlyWhatTheCallerMayHaveHere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "makes files of other accounts: needs root";
+    constexpr uid_t kCaller = 65534, kThird = 65533;
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));
+    const fs::path shared = tmp.path() / "shared", third = tmp.path() / "third", callers = tmp.path() / "callers",
+                   secret = tmp.path() / "secret";
+    for (const fs::path& f : {shared, third, callers, secret}) fs::create_directories(f);
+    fs::permissions(shared, fs::perms(01777));
+    fs::permissions(third, fs::perms(0777));
+    ASSERT_EQ(::chown(third.c_str(), kThird, kThird), 0);
+    ASSERT_EQ(::chown(callers.c_str(), kCaller, kCaller), 0);
+    fs::permissions(secret, fs::perms(0700));
+    writeFile(secret / "root-only.log", "root's alone\n");
+    ASSERT_EQ(::symlink(secret.c_str(), (shared / "link").c_str()), 0);
+    ASSERT_EQ(::lchown((shared / "link").c_str(), kCaller, kCaller), 0);
+    constexpr int kNone = -1, kHardLink = -2;
+    struct Case {
+        int64_t caller;
+        fs::path folder;
+        int fileOwner;  // a uid, kNone, or kHardLink: a second name of the root-only file
+        platform::OpenResult result;
+    };
+    const Case cases[] = {
+        {kCaller, shared, int(kCaller), platform::OpenResult::Opened},
+        {kCaller, shared, 0, platform::OpenResult::Opened},
+        {kCaller, shared, int(kThird), platform::OpenResult::AccessDenied},
+        {kCaller, shared, kNone, platform::OpenResult::Opened},
+        {kCaller, third, kNone, platform::OpenResult::AccessDenied},
+        {kCaller, third, int(kCaller), platform::OpenResult::AccessDenied},
+        {kCaller, callers, kNone, platform::OpenResult::Opened},
+        {kCaller, callers, kHardLink, platform::OpenResult::Failed},
+        {kCaller, shared / "link", kNone, platform::OpenResult::Failed},
+        {-1, shared, 0, platform::OpenResult::Opened},
+        {-1, shared, int(kCaller), platform::OpenResult::AccessDenied},
+        {-1, callers, kNone, platform::OpenResult::AccessDenied},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = c.folder / "for.log";
+        SCOPED_TRACE(file.string() + " for " + std::to_string(c.caller) + ", file " + std::to_string(c.fileOwner));
+        if (c.fileOwner == kHardLink) {
+            ASSERT_EQ(::link((secret / "root-only.log").c_str(), file.c_str()), 0);
+        } else if (c.fileOwner != kNone) {
+            writeFile(file, "");
+            ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        }
+        {
+            const platform::WritingFor forCaller(c.caller);
+            platform::LogFile log(file.string().c_str());
+            EXPECT_EQ(log.result(), c.result);
+            EXPECT_FALSE(log.othersFileMovable());  // never on a caller's behalf
+            log.write("line\n", 5);
+        }
+        const bool made = c.fileOwner != kNone || c.result == platform::OpenResult::Opened;
+        EXPECT_EQ(fs::exists(fs::symlink_status(file)), made);
+        if (c.result == platform::OpenResult::Opened) {
+            EXPECT_EQ(readFile(file), "line\n");
+        } else if (c.fileOwner != kNone) {
+            EXPECT_EQ(fs::file_size(file), c.fileOwner == kHardLink ? 13u : 0u);
+        }
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    EXPECT_EQ(readFile(secret / "root-only.log"), "root's alone\n");
+    EXPECT_EQ(support::listFolder(secret), std::vector<std::string>{"root-only.log"});
+    // Once the scope ends the thread writes for its own account again: root may move the file aside.
+    writeFile(shared / "for.log", "");
+    ASSERT_EQ(::chown((shared / "for.log").c_str(), kThird, kThird), 0);
+    platform::LogFile log((shared / "for.log").string().c_str());
+    EXPECT_EQ(log.result(), platform::OpenResult::AccessDenied);
+    EXPECT_TRUE(log.othersFileMovable());
+}
 #endif
 
 TEST(PlatformFiles, VisitFolderSeesEveryName) {

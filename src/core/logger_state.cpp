@@ -1,5 +1,7 @@
 #include "core/logger_state.h"
 
+#include "record/log_file.h"
+
 namespace velq {
 
 LoggerState::LoggerState() = default;
@@ -44,6 +46,7 @@ ProcessLockGuard::~ProcessLockGuard() {
 void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,
                    const std::string& hostProcessName) {
     if (folder.empty()) return;
+    forgetUsedUpArchives();  // what another account took may be free again
     std::lock_guard<std::mutex> hold(state.guard);
     state.logFolder = folder;
     char last = folder.back();

@@ -75,7 +75,8 @@ private:
     platform::WaitResult result_ = platform::WaitResult::Failed;
 };
 
-// Stores refreshed settings; an empty folder leaves everything as it was. processFileName is
+// Stores refreshed settings, and lets archive names found all taken be looked for again; an
+// empty folder leaves everything as it was. processFileName is
 // filled in while empty; pass the host's name (computed outside the guard).
 void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,
                    const std::string& hostProcessName);

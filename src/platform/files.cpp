@@ -24,4 +24,13 @@ void LogFile::reopen() {
     open();
 }
 
+#if defined(_WIN32)
+// The COM service writes as its caller, impersonated: the system judges every open itself.
+WritingFor::WritingFor(int64_t) : previousActing_(false), previousAccount_(-1) {}
+WritingFor::~WritingFor() = default;
+
+// Another account's file is never given to this writer to move aside here.
+bool exchangeForNewFile(const std::string&, const std::string&) { return false; }
+#endif
+
 }  // namespace velq::platform

@@ -99,6 +99,11 @@ uint64_t fileSize(const std::string& path);
 // done as a copy returns once the copy is on disk. Never replaces an existing file.
 bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
+// Puts a new empty file of this account's at path and moves whatever stood there to to, in one
+// step, so that no other account can take the name in between; false when the system cannot do
+// that here or to is taken (nothing then changed).
+bool exchangeForNewFile(const std::string& path, const std::string& to);
+
 // Calls visit with each name in a folder (given with its trailing separator), without keeping
 // them; false when the folder cannot be read.
 bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit);
@@ -120,6 +125,9 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     OpenResult result() const { return result_; }
+    // With AccessDenied: the name holds another account's file in a folder others can write, and
+    // this writer may move that file aside to make its own.
+    bool othersFileMovable() const { return othersFileMovable_; }
     std::string_view path() const { return path_; }
     // Closes the file and opens the same path again (never making folders).
     void reopen();
@@ -137,6 +145,24 @@ private:
     const char* path_;
     intptr_t handle_ = -1;
     OpenResult result_ = OpenResult::Failed;
+    int64_t knownSize_ = -1;  // the size the open's own check found, until the file changes
+    bool othersFileMovable_ = false;
+};
+
+// While one lives, what this thread opens, makes and moves is judged for another account (a uid;
+// -1 when unknown), as a privileged service writing on a caller's behalf must: only into folders
+// of root or the caller, only files of the caller, root or the folder's owner, and following only
+// root's links. Nothing changes where the system does the same by impersonating the caller.
+class WritingFor {
+public:
+    explicit WritingFor(int64_t account);
+    ~WritingFor();
+    WritingFor(const WritingFor&) = delete;
+    WritingFor& operator=(const WritingFor&) = delete;
+
+private:
+    bool previousActing_;
+    int64_t previousAccount_;
 };
 
 // ---- System-wide named lock --------------------------------------------------------------------

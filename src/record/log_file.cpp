@@ -1,7 +1,10 @@
 #include "record/log_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,9 +85,81 @@ std::string findFreeArchiveName(const std::string& folder, const std::string& lo
 
 uint64_t fileSizeOf(std::string_view path) { return platform::fileSize(std::string(path)); }
 
-void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
+namespace {
+
+// Log files whose archive search found every name taken: not searched again until the settings
+// are next refreshed, for another account can take every name in a shared folder, and the search
+// lists the whole folder. A process that never refreshes (the service) searches again after the
+// refresh interval.
+struct UsedUpArchives {
+    std::mutex guard;
+    std::set<std::string, std::less<>> paths;
+    uint32_t since = 0;
+};
+constexpr uint32_t kUsedUpForMs = 5000;
+std::atomic<bool> g_anyUsedUp{false};
+
+UsedUpArchives& usedUpArchives() {
+    static UsedUpArchives* used = new UsedUpArchives;  // never destroyed: writers may outlive exit
+    return *used;
+}
+
+bool archivesUsedUp(std::string_view path) {
+    if (!g_anyUsedUp.load(std::memory_order_relaxed)) return false;
+    UsedUpArchives& u = usedUpArchives();
+    std::lock_guard<std::mutex> hold(u.guard);
+    if (uint32_t(platform::tickCount() - u.since) > kUsedUpForMs) {
+        u.paths.clear();
+        g_anyUsedUp.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    return u.paths.count(path) != 0;
+}
+
+void noteArchivesUsedUp(std::string_view path) {
+    UsedUpArchives& u = usedUpArchives();
+    std::lock_guard<std::mutex> hold(u.guard);
+    if (u.paths.empty()) u.since = platform::tickCount();
+    u.paths.emplace(path);
+    g_anyUsedUp.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void forgetUsedUpArchives() {
+    if (!g_anyUsedUp.load(std::memory_order_relaxed)) return;
+    UsedUpArchives& u = usedUpArchives();
+    std::lock_guard<std::mutex> hold(u.guard);
+    u.paths.clear();
+    g_anyUsedUp.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Another account's file at the log name goes to the lowest free archive name, and a new file
+// of this writer's takes its place in the same step where the system can: else it is moved
+// aside, and the name is free for a moment.
+bool takeBackName(std::string_view folder, std::string_view logName, std::string_view path) {
+    if (archivesUsedUp(path)) return false;
+    const std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
+    if (archive.empty()) {
+        noteArchivesUsedUp(path);
+        return false;
+    }
+    return platform::exchangeForNewFile(std::string(path), archive) ||
+           platform::moveWithoutReplacing(std::string(path), archive);
+}
+
+}  // namespace
+
+bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
+    if (archivesUsedUp(path)) return false;
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
-    if (!archive.empty()) platform::moveWithoutReplacing(std::string(path), archive);
+    if (archive.empty()) {
+        noteArchivesUsedUp(path);
+        return false;
+    }
+    return platform::moveWithoutReplacing(std::string(path), archive);
 }
 
 AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
@@ -108,11 +183,24 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
         file.close();
         archiveFullFile(folder, logName, path);
         file.reopen();
-    } else if (file.result() == platform::OpenResult::AccessDenied && limit.reachedBy(fileSizeOf(path))) {
+    } else if (file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable() &&
+               limit.reachedBy(fileSizeOf(path))) {
         // A full file this process may not write can still be moved aside, making room for a
         // new one it may.
         archiveFullFile(folder, logName, path);
         file.reopen();
+    }
+    if (file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable()) {
+        // Another account's file at the name, made first or again as a rotation freed it, in a
+        // shared folder this writer may rearrange: archived as a full file is, for a file of the
+        // writer's own. One that takes the name again each time leaves the record nowhere to go:
+        // it is dropped, never handed to the broker.
+        for (int tries = 0; tries < 3 && file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable();
+             ++tries) {
+            if (!takeBackName(folder, logName, path)) break;
+            file.reopen();
+        }
+        if (file.result() != platform::OpenResult::Opened) return AppendResult::Failed;
     }
     switch (file.result()) {
         case platform::OpenResult::Opened:

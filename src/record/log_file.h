@@ -30,10 +30,14 @@ std::string findFreeArchiveName(const std::string& folder, const std::string& lo
 // A file's size; 0 when it is missing or cannot be queried.
 uint64_t fileSizeOf(std::string_view path);
 
-// Moves a full log file aside under its lowest free archive name. When no name is free or the
-// move fails (another writer archived it first, a reader holds it), the file stays and the
-// next record tries again: the caller appends its record either way.
-void archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path);
+// Moves a full log file aside under its lowest free archive name; true when it was moved. When
+// the move fails (another writer archived it first, a reader holds it), the file stays and the
+// next record tries again; when no name is free, none is looked for again for that file until
+// the settings are next refreshed. The caller appends its record either way.
+bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path);
+
+// The settings were read again: archive names found all taken are looked for again.
+void forgetUsedUpArchives();
 
 // The size at which a log file is full, compared with the whole 64-bit size.
 struct SizeLimit {
