@@ -524,7 +524,9 @@ TEST_P(CheckBrokerTable, NamesWhatTheProbeMet) {
     EXPECT_EQ(j["broker/answers"], c.answers) << last.out;
     EXPECT_EQ(j["broker/answer"], c.answer) << last.out;
     EXPECT_NE(j["broker/detail"].find(c.detailHolds), std::string::npos) << last.out;
-    if (*c.detailHolds == '\0') EXPECT_EQ(j["broker/detail"], "");
+    if (*c.detailHolds == '\0') {
+        EXPECT_EQ(j["broker/detail"], "");
+    }
     EXPECT_EQ(j["broker/version"], c.broker == Broker::Answering ? "test" : "null");
     EXPECT_NE(j["broker/where"].find(daemon.address()), std::string::npos);
     // The probe wrote nothing through the broker.
