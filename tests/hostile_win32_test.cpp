@@ -189,6 +189,9 @@ TEST_F(HostileTest, FolderSwappedForAJunctionBetweenRecordsIsNotWrittenThrough) 
             EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
             EXPECT_NE(platform::LogFile(log.c_str()).result(), platform::OpenResult::Opened);
             platform::makeFolderPath(folder("app") + "new" + kSep);
+            writeFile(tmp.path() / "full.log", "full");
+            EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log"));
+            EXPECT_EQ(readFile(tmp.path() / "full.log"), "full");
             EXPECT_EQ(support::filesUnder(elsewhere()), std::vector<std::string>{});
             EXPECT_FALSE(fs::exists(target / "app" / "new"));
             ASSERT_TRUE(junction.remove());
