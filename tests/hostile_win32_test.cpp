@@ -158,6 +158,56 @@ TEST_F(HostileTest, JunctionBelowTheLogRootLeadsNowhere) {
     EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), 1u);
 }
 
+// A folder on the way swapped for a junction after records were written in it, at either level:
+// the folder that holds the file, or one above it, where a check of the file's folder alone finds
+// a plain folder.
+TEST_F(HostileTest, FolderSwappedForAJunctionBetweenRecordsIsNotWrittenThrough) {
+    struct Case {
+        const char* swapped;  // below the temporary folder
+        const char* leadsTo;  // below elsewhere(): what the junction shows at the swapped name
+        std::size_t perAppRecords;  // in logs\a at the end: its own folder is swapped only with logs
+    };
+    for (const Case& c : {Case{"logs", "root", 2}, Case{"logs\\app", "app", 3}}) {
+        SCOPED_TRACE(c.swapped);
+        const fs::path swapped = tmp.path() / c.swapped, aside = tmp.path() / (std::string(c.swapped) + ".aside");
+        const fs::path target = elsewhere() / c.leadsTo;
+        // Through the junction the whole path exists, so that nothing is left to be made.
+        fs::create_directories(target / "app");
+        fs::create_directories(target / "a");
+        record("before the swap");
+        recordEx("A", "before the swap %d", 1);
+        const std::string log = folder("app") + "demo.log", perApp = folder("a") + "demo.log";
+        ASSERT_EQ(support::messages(log).size(), 1u);
+        ASSERT_TRUE(MoveFileW(swapped.wstring().c_str(), aside.wstring().c_str()));
+        {
+            Junction junction(swapped, target);
+            if (!junction.made()) {
+                MoveFileW(aside.wstring().c_str(), swapped.wstring().c_str());
+                GTEST_SKIP() << "no reparse point can be made here";
+            }
+            record("through the junction");
+            recordEx("A", "through the junction %d", 2);
+            EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
+            EXPECT_NE(platform::LogFile(log.c_str()).result(), platform::OpenResult::Opened);
+            platform::makeFolderPath(folder("app") + "new" + kSep);
+            writeFile(tmp.path() / "full.log", "full");
+            EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log"));
+            EXPECT_EQ(readFile(tmp.path() / "full.log"), "full");
+            EXPECT_EQ(support::filesUnder(elsewhere()), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(target / "app" / "new"));
+            ASSERT_TRUE(junction.remove());
+        }
+        ASSERT_TRUE(MoveFileW(aside.wstring().c_str(), swapped.wstring().c_str()));
+        // The folder back in its place is written as before.
+        record("after the swap");
+        recordEx("A", "after the swap %d", 3);
+        EXPECT_EQ(support::messages(log).size(), 2u);
+        EXPECT_EQ(support::messages(perApp).size(), c.perAppRecords);
+        fs::remove_all(folder("app"));
+        fs::remove_all(folder("a"));
+    }
+}
+
 TEST_F(HostileTest, HardLinkAtTheLogPathIsNotWrittenThrough) {
     writeFile(elsewhere() / "secret.txt", "untouched");
     fs::create_directories(folder("app"));
@@ -168,6 +218,81 @@ TEST_F(HostileTest, HardLinkAtTheLogPathIsNotWrittenThrough) {
     EXPECT_EQ(readFile(elsewhere() / "secret.txt"), "untouched");
     // Full, it is not moved aside either: the record never opened it.
     EXPECT_EQ(support::listFolder(folder("app")), std::vector<std::string>{"demo.log"});
+    // Another application's records are written meanwhile, and this one's once the name is its own.
+    recordEx("A", "beside the link %d", 1);
+    EXPECT_EQ(support::messages(folder("a") + "demo.log").size(), 1u);
+    ASSERT_TRUE(DeleteFileA((folder("app") + "demo.log").c_str()));
+    record("own file");
+    EXPECT_EQ(support::messages(folder("app") + "demo.log").size(), 1u);
+    EXPECT_EQ(readFile(elsewhere() / "secret.txt"), "untouched");
+}
+
+// A symbolic link at the log name is opened itself and refused, wherever it points.
+TEST_F(HostileTest, SymbolicLinkAtTheLogNameIsNotWrittenThrough) {
+    writeFile(elsewhere() / "secret.txt", "untouched");
+    fs::create_directories(folder("app"));
+    const std::string log = folder("app") + "demo.log";
+    const std::string to = hostPath(elsewhere() / "secret.txt"), at = hostPath(folder("app"));
+    // As for a junction: under Wine only the host can make the link.
+    if (!to.empty() && !at.empty())
+        run("Z:\\bin\\ln", "ln -s -- " + to + " " + at + "/demo.log");
+    else
+        CreateSymbolicLinkA(log.c_str(), (elsewhere() / "secret.txt").string().c_str(), 0);
+    for (int tries = 0; tries < 200 && GetFileAttributesA(log.c_str()) == INVALID_FILE_ATTRIBUTES; ++tries) Sleep(10);
+    if (!isReparsePoint(log)) {
+        // Checked instead: a record beside it is written.
+        recordEx("A", "beside %d", 1);
+        EXPECT_EQ(support::messages(folder("a") + "demo.log").size(), 1u);
+        GTEST_SKIP() << "a link to a file shows here as a plain file: no reparse point file can be planted";
+    }
+    record("through the link");
+    EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
+    EXPECT_EQ(readFile(elsewhere() / "secret.txt"), "untouched");
+}
+
+// An oplock another process holds on the log file (here another handle) costs a record a bounded
+// wait: the open does not wait for the break. A holder that gives it up when asked has the record
+// written; one that keeps it costs no more than the bound.
+TEST_F(HostileTest, OplockOnTheLogFileIsNotWaitedFor) {
+    fs::create_directories(folder("app"));
+    const std::string log = folder("app") + "demo.log";
+    writeFile(log, "");
+    for (const bool givesUp : {true, false}) {
+        SCOPED_TRACE(givesUp ? "gives it up" : "keeps it");
+        HANDLE holder = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        OVERLAPPED broken = {};
+        broken.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        REQUEST_OPLOCK_INPUT_BUFFER request = {REQUEST_OPLOCK_CURRENT_VERSION, sizeof request,
+                                               OPLOCK_LEVEL_CACHE_READ | OPLOCK_LEVEL_CACHE_HANDLE |
+                                                   OPLOCK_LEVEL_CACHE_WRITE,
+                                               REQUEST_OPLOCK_INPUT_FLAG_REQUEST};
+        REQUEST_OPLOCK_OUTPUT_BUFFER answer = {};
+        const bool held = !DeviceIoControl(holder, FSCTL_REQUEST_OPLOCK, &request, sizeof request, &answer,
+                                           sizeof answer, nullptr, &broken) &&
+                          GetLastError() == ERROR_IO_PENDING;
+        const DWORD error = GetLastError();
+        // The polite holder lets go as soon as the break reaches it.
+        std::thread polite([&] {
+            if (held && givesUp && WaitForSingleObject(broken.hEvent, 5000) == WAIT_OBJECT_0) CloseHandle(holder);
+        });
+        const std::size_t before = support::messages(log).size();
+        const auto start = Clock::now();
+        record("past the oplock");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        polite.join();
+        EXPECT_LT(ms, 1000);
+        if (!(held && givesUp)) CloseHandle(holder);
+        CloseHandle(broken.hEvent);
+        if (!held) {
+            std::printf("no oplock can be taken here (error %lu): only the open that allows for one is checked\n",
+                        static_cast<unsigned long>(error));
+            EXPECT_EQ(support::messages(log).size(), 1u);
+            return;
+        }
+        if (givesUp) EXPECT_EQ(support::messages(log).size(), before + 1);
+    }
 }
 
 TEST_F(HostileTest, OnlyFilesOnDiskAreOpened) {
