@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/ini_reader.h"
+#include "platform/ini_reader.h"
 
 namespace ini = velq::platform::ini;
 

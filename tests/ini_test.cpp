@@ -111,4 +111,29 @@ TEST(SameWord, EqualOnlyForTheWordInAnyCase) {
     EXPECT_FALSE(sameWord("emptyx", "empty"));
 }
 
+// What counts as one UTF-8 character where names must be UTF-8 (D-Bus strings, the check's JSON).
+TEST(Utf8, SequenceLengths) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"a", 1},           {"\xC3\xA9", 2},         {"\xE2\x82\xAC", 3},      {"\xF0\x9F\x98\x80", 4},
+        {"\xC3", 0},        {"\xC0\xAF", 0},         {"\xE0\x80\xAF", 0},      {"\xED\xA0\x80", 0},
+        {"\xF4\x90\x80\x80", 0}, {"\x80", 0},       {"\xFF", 0},              {"\xE2\x82" "a", 0}};
+    for (const auto& [text, length] : cases)
+        EXPECT_EQ(velq::platform::utf8SequenceAt(text, 0), length) << ::testing::PrintToString(text);
+    for (uint32_t cp : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+        std::string encoded;
+        velq::platform::appendUtf8(encoded, cp);
+        EXPECT_EQ(velq::platform::utf8SequenceAt(encoded, 0), encoded.size()) << cp;
+    }
+}
+
+// FNV-1a's published check values: the keys of existing lock segments depend on them.
+TEST(Fnv1a, KnownValues) {
+    EXPECT_EQ(velq::platform::fnv1a32(""), 0x811c9dc5u);
+    EXPECT_EQ(velq::platform::fnv1a32("a"), 0xe40c292cu);
+    EXPECT_EQ(velq::platform::fnv1a32("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(velq::platform::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(velq::platform::fnv1a64("foobar"), 0x85944171f73967e8ull);
+    EXPECT_EQ(velq::platform::fnv1a32("bar", velq::platform::fnv1a32("foo")), velq::platform::fnv1a32("foobar"));
+}
+
 }  // namespace

@@ -67,6 +67,18 @@ int formatInto(char* buffer, std::size_t room, const char* format, va_list args)
 // True when a and b hold the same bytes, ASCII letters compared without their case.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// FNV-1a over bytes, continuing from hash: names made into keys and slots.
+inline constexpr uint32_t kFnv32Basis = 2166136261u;
+inline constexpr uint64_t kFnv64Basis = 14695981039346656037ull;
+uint32_t fnv1a32(std::string_view bytes, uint32_t hash = kFnv32Basis);
+uint64_t fnv1a64(std::string_view bytes, uint64_t hash = kFnv64Basis);
+
+// The length of the well-formed UTF-8 sequence that starts at text[at] (1 for ASCII): 0 when the
+// bytes there are none (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
+// The code point cp appended to out in UTF-8.
+void appendUtf8(std::string& out, uint32_t cp);
+
 // ---- Configuration file ----------------------------------------------------------------------
 
 // The profile-string lookup: the value of key in section, at most 259 bytes,

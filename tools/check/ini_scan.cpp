@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/posix/ini_reader.h"
+#include "platform/ini_reader.h"
 
 namespace check {
 namespace ini = velq::platform::ini;

@@ -1,22 +1,13 @@
 #include "render.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <vector>
 
 namespace check {
 namespace {
 
-#ifndef _WIN32
-// The length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    return n;
-}
-#endif
 
 void quoted(std::string& out, const std::string& s) {
     out += '"';
@@ -31,7 +22,7 @@ void quoted(std::string& out, const std::string& s) {
             default: {
 #ifndef _WIN32
                 // Linux names are mostly UTF-8: kept as they are when they are.
-                if (const std::size_t n = c >= 0x80 ? utf8Length(s, i) : 0) {
+                if (const std::size_t n = c >= 0x80 ? velq::platform::utf8SequenceAt(s, i) : 0) {
                     out.append(s, i, n);
                     i += n - 1;
                     break;

@@ -2,7 +2,7 @@
 
 #include "core/settings.h"
 #include "platform/platform.h"
-#include "platform/posix/ini_reader.h"
+#include "platform/ini_reader.h"
 #include "record/log_file.h"
 
 namespace check {

@@ -1,5 +1,6 @@
-// How the Windows profile functions read an INI file, as pure functions over its bytes,
-// so that the Linux build gives the values the suite's Windows users expect.
+// How the Windows profile functions read an INI file, as pure functions over its bytes: the
+// POSIX build reads its configuration with them, so that it gives the values the suite's Windows
+// users expect, and the check command splits lines with them on both targets.
 #pragma once
 
 #include <cstddef>
