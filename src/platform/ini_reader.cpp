@@ -55,7 +55,7 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
     forEachLine(text, [&](std::string_view line, std::size_t) {
         if (std::optional<std::string_view> name = headerName(line)) {
             if (inSection) return false;  // only the first section of a name counts
-            if (!sectionSeen && equalsIgnoringAsciiCase(*name, section)) {
+            if (!sectionSeen && sameName(*name, section)) {
                 inSection = true;
                 sectionSeen = true;
             }
@@ -64,7 +64,7 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
         if (!inSection) return true;
 
         const KeyLine entry = splitKeyLine(line);
-        if (!equalsIgnoringAsciiCase(entry.name, key)) return true;
+        if (!sameName(entry.name, key)) return true;
         if (!entry.value) return false;  // a key without value hides later ones
 
         std::string_view value = *entry.value;

@@ -3,6 +3,8 @@
 // users expect, and the check command splits lines with them on both targets.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,6 +67,10 @@ inline KeyLine splitKeyLine(std::string_view line) {
 // Decodes a file's bytes to the text the lookup reads: a UTF-16 file (with its BOM) becomes
 // UTF-8, a UTF-8 BOM is dropped, anything else is kept as it is.
 std::string decodeFile(std::string bytes);
+
+// Equality of section and key names as the profile functions compare them: ASCII letters
+// without their case.
+inline bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 // The value of key in the first section named section, quotes removed and cut to 259 bytes;
 // nullopt when the key is absent or its line has no '='.

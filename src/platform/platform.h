@@ -121,9 +121,17 @@ bool exchangeForNewFile(const std::string& path, const std::string& to);
 bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit);
 // True where the file system ignores letter case in names.
 extern const bool kCaseBlindNames;
+// True when a and b name the same file part under that rule.
+inline bool sameFileName(std::string_view a, std::string_view b) {
+    return kCaseBlindNames ? equalsIgnoringAsciiCase(a, b) : a == b;
+}
 
 // Missing means the file's folder does not exist (and was not to be made).
 enum class OpenResult { Opened, AccessDenied, Missing, Failed };
+// A file that is no plain file (a second name of another file, a link, a FIFO, a device, a
+// reparse point) is not written; nor is it a case for the broker, which would write it with more
+// rights still.
+inline constexpr OpenResult kNotAPlainFile = OpenResult::Failed;
 
 // A log file opened for appending one record, in text mode (line feeds become the native line
 // end), shared with every other reader and writer, created when absent. When its folder is

@@ -50,17 +50,13 @@ std::string archiveName(const std::string& folder, const std::string& logName, i
 
 namespace {
 
-bool sameNamePart(std::string_view a, std::string_view b) {
-    return platform::kCaseBlindNames ? platform::equalsIgnoringAsciiCase(a, b) : a == b;
-}
-
 // The numbers of the archives of logName that one listing of the folder shows.
 std::vector<bool> listedArchives(const std::string& folder, const std::string& logName) {
     std::vector<bool> taken(kArchiveCount + 1, false);
     const std::string prefix = logName + "_";
     platform::visitFolder(folder, [&](std::string_view name) {
         if (name.size() != prefix.size() + 9) return;  // five digits and ".log"
-        if (!sameNamePart(name.substr(0, prefix.size()), prefix) || !sameNamePart(name.substr(prefix.size() + 5), ".log"))
+        if (!platform::sameFileName(name.substr(0, prefix.size()), prefix) || !platform::sameFileName(name.substr(prefix.size() + 5), ".log"))
             return;
         int number = 0;
         for (char c : name.substr(prefix.size(), 5)) number = (c >= '0' && c <= '9' && number >= 0) ? number * 10 + (c - '0') : -1;

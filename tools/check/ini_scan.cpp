@@ -53,7 +53,6 @@ std::vector<IniLine> scanIni(const std::string& bytes) {
     return lines;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return velq::platform::equalsIgnoringAsciiCase(a, b); }
 
 std::size_t nameDistance(const std::string& a, const std::string& b) {
     const std::size_t n = a.size(), m = b.size();

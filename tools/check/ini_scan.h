@@ -3,6 +3,8 @@
 // from here: they are read through the library's own functions.
 #pragma once
 
+#include "platform/ini_reader.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ struct IniLine {
 std::vector<IniLine> scanIni(const std::string& bytes);
 
 // Equality of section and key names, as the reader compares them.
-bool sameName(const std::string& a, const std::string& b);
+using velq::platform::ini::sameName;
 
 // Optimal string alignment distance between two names, ASCII case ignored.
 std::size_t nameDistance(const std::string& a, const std::string& b);
