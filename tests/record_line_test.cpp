@@ -122,13 +122,16 @@ TEST(ArchiveNames, LowestFreeNumberAndFoldersCount) {
               folder + (velq::platform::kCaseBlindNames ? "demo_00005.log" : "demo_00003.log"));
 }
 
-TEST(FileSize, LowBitsOrZero) {
+TEST(FileSize, WholeSizeOrZero) {
     support::TempDir tmp;
     EXPECT_EQ(velq::fileSizeOf(""), 0u);
     EXPECT_EQ(velq::fileSizeOf(tmp.folder() + "absent"), 0u);
     EXPECT_EQ(velq::fileSizeOf(tmp.path().string()), 0u);
     support::writeFile(tmp.folder() + "f", std::string(1234, 'a'));
     EXPECT_EQ(velq::fileSizeOf(tmp.folder() + "f"), 1234u);
+    // Past 32 bits, where a size cut to its low half would read as 1234 again (sparse: no disk used).
+    std::filesystem::resize_file(tmp.folder() + "f", (uint64_t(1) << 32) + 1234);
+    EXPECT_EQ(velq::fileSizeOf(tmp.folder() + "f"), (uint64_t(1) << 32) + 1234);
 }
 
 }  // namespace
