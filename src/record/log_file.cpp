@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_buffer.h"
 #include "platform/platform.h"
 
 namespace velq {
@@ -38,8 +39,7 @@ bool staysInFolder(const char* logName) {
 std::string logFilePath(std::string_view folder, std::string_view logName) {
     std::string path;
     path.reserve(folder.size() + logName.size() + kLogExtension.size());
-    path.append(folder).append(logName).append(kLogExtension);
-    return path;
+    return appendLogFilePath(path, folder, logName);
 }
 
 std::string archiveName(const std::string& folder, const std::string& logName, int number) {
@@ -159,21 +159,10 @@ bool archiveFullFile(std::string_view folder, std::string_view logName, std::str
 }
 
 AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
-    // The path is built on the stack when it fits: allocating it, right after the previous
-    // record's system calls, cost about 0.03x of a record's bound (A/B run).
-    char stackPath[1024];
-    std::string heapPath;
-    const std::size_t size = folder.size() + logName.size() + kLogExtension.size();
-    char* at = stackPath;
-    if (size >= sizeof stackPath) {
-        heapPath.resize(size);
-        at = &heapPath[0];
-    }
-    std::memcpy(at, folder.data(), folder.size());
-    std::memcpy(at + folder.size(), logName.data(), logName.size());
-    std::memcpy(at + folder.size() + logName.size(), kLogExtension.data(), kLogExtension.size());
-    at[size] = '\0';
-    const std::string_view path(at, size);
+    TextBuffer<1024> built;
+    appendLogFilePath(built, folder, logName);
+    const char* const at = built.c_str();
+    const std::string_view path = built.view();
     platform::LogFile file(at, folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();

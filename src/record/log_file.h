@@ -18,7 +18,14 @@ inline constexpr std::string_view kLogExtension = ".log";
 // sub-folder, as it always has.
 bool staysInFolder(const char* logName);
 
-// folder + logName + ".log".
+// folder + logName + ".log", appended to out (a std::string or a TextBuffer).
+template <typename Text>
+Text& appendLogFilePath(Text& out, std::string_view folder, std::string_view logName) {
+    out.append(folder);
+    out.append(logName);
+    out.append(kLogExtension);
+    return out;
+}
 std::string logFilePath(std::string_view folder, std::string_view logName);
 
 // folder + logName + "_" + number in five digits + ".log".
