@@ -106,7 +106,8 @@ TEST_F(LogFmtExTest, FallbackRootHasNoSubfolderAndKeepsItsArchives) {
     EXPECT_EQ(messages(fallback + "demo.log"), std::vector<std::string>{"fallback]"});
 }
 
-TEST_F(LogFmtExTest, SizeLimitFlooredPerCallAndStoredAsRead) {
+// The limit is read as a signed number and floored: 3000000000 reads as negative.
+TEST_F(LogFmtExTest, SizeLimitIsFlooredAsASignedNumber) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"", 1048576}, {"LogFileMaxSize=5000\n", 102400}, {"LogFileMaxSize=0\n", 102400},
         {"LogFileMaxSize=3000000000\n", 102400}};
