@@ -21,6 +21,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 #include "core/settings.h"
 #include "machine_config.h"
 #include "perapp/log_fmt_ex.h"

@@ -11,6 +11,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 #include "core/settings.h"
 #include "machine_config.h"
 #include "record/log_fmt.h"

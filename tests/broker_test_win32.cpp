@@ -9,6 +9,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 #include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"

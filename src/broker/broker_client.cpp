@@ -1,4 +1,5 @@
 #include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 
 #include <algorithm>
 #include <atomic>

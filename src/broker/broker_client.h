@@ -22,25 +22,11 @@ inline constexpr uint32_t kBrokerPauseMs = 5000;
 inline constexpr uint32_t kBrokerKeptLines = 512;
 inline constexpr uint32_t kBrokerKeptBytes = 1 << 20;
 
-struct BrokerCounts {
-    uint64_t timedOut;  // hand-offs that ran out of time
-    uint64_t skipped;   // lines kept instead of handed over, for a pause
-    uint64_t slow;      // hand-offs answered, but after more than kBrokerSlowMs
-    uint64_t dropped;   // kept lines given up for the bound
-    uint64_t kept;      // lines kept now
-};
-// What this process's hand-offs have met so far.
-BrokerCounts brokerCounts();
-
 // The last chance of kept lines at an orderly end: waits for hand-offs still under way, then
 // hands over what is kept, in all at most about twice kBrokerTimeoutMs. Called by logTermainal
 // and, where the library may still wait and call out then, at the process's exit.
 void finishBrokerHandOffs();
 
-// Ends a pause now (for tests, whose clock stands still).
-void resumeBrokerHandOffs();
-// Forgets the kept lines (for tests that leave some behind on purpose).
-void discardKeptBrokerLines();
 // For the broker service itself: what it cannot write is never handed on.
 void disableBrokerForwarding();
 
