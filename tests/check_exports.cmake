@@ -1,4 +1,5 @@
-# Fails unless the DLL's export table holds exactly the eight entry points, undecorated.
+# Fails unless the DLL's export table holds exactly the entry points of the export list,
+# undecorated.
 execute_process(COMMAND x86_64-w64-mingw32-objdump -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -7,7 +8,8 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_@]*\n" names "${CMAKE_MATCH_1}")
 string(REPLACE "\n" "" names "${names}")
 list(SORT names)
-set(expected logFmt logFmtEx logInit logOneItem logStringArray logTermainal logTradeInfo logVectoruchar)
+include(${CMAKE_CURRENT_LIST_DIR}/expected_exports.cmake)
+set(expected ${VELQ_EXPECTED_EXPORTS})
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports are [${names}], expected [${expected}]")
 endif()
