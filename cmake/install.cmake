@@ -105,9 +105,9 @@ if(WIN32)
   set(_velq_msvc_lib ${PROJECT_BINARY_DIR}/lib/velqlog.lib)
   add_custom_command(OUTPUT ${_velq_msvc_lib}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/lib
-    COMMAND ${VELQLOG_DLLTOOL} -m i386:x86-64 -d ${PROJECT_SOURCE_DIR}/src/velqlog.def -D velqlog.dll
+    COMMAND ${VELQLOG_DLLTOOL} -m i386:x86-64 -d ${PROJECT_BINARY_DIR}/velqlog.def -D velqlog.dll
             -l ${_velq_msvc_lib}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/velqlog.def
+    DEPENDS ${PROJECT_BINARY_DIR}/velqlog.def
     COMMENT "MSVC import library velqlog.lib" VERBATIM)
   add_custom_target(velqlog_msvc_implib ALL DEPENDS ${_velq_msvc_lib})
   install(FILES ${_velq_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)

@@ -1,5 +1,5 @@
-# Fails unless the shared library defines exactly the eight entry points in its dynamic symbol
-# table (no C++ runtime symbols), under the SONAME libvelqlog.so.<major>.
+# Fails unless the shared library defines exactly the entry points of the export list in its
+# dynamic symbol table (no C++ runtime symbols), under the SONAME libvelqlog.so.<major>.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -13,7 +13,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-set(expected logFmt logFmtEx logInit logOneItem logStringArray logTermainal logTradeInfo logVectoruchar)
+include(${CMAKE_CURRENT_LIST_DIR}/expected_exports.cmake)
+set(expected ${VELQ_EXPECTED_EXPORTS})
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "dynamic symbols are [${names}], expected [${expected}]")
 endif()
