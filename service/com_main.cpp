@@ -5,7 +5,6 @@
 //   velqlog-broker.exe -Embedding [options]   how COM starts it; it leaves once idle
 #include <windows.h>
 #include <objbase.h>
-#include <oleauto.h>
 #include <rpc.h>
 #include <rpcdcep.h>
 #include <sddl.h>
@@ -17,20 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "broker/broker_address.h"
 #include "broker/broker_client.h"
 #include "broker_service.h"
+#include "com_object.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
-#include "broker/broker_address.h"
 
 namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 constexpr char kClassKey[] = VELQ_BROKER_CLASS_KEY;
-const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
-constexpr UINT kArgCounts[] = {1, 3, 1, 0};
-constexpr DISPID kProbe = 4;
 
 velqbroker::BrokerService* g_service = nullptr;
 std::string g_logFile;
@@ -60,15 +57,6 @@ void note(const std::string& text) {
     velq::appendLine(velq::fallbackRoot() + "VELQlog\\", "velqlog-broker", line, velq::SizeLimit{1048576});
 }
 
-std::string narrow(BSTR text) {
-    const int length = static_cast<int>(SysStringLen(text));
-    if (length == 0) return {};
-    int n = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, length, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 // What the system says of the calling process now: alive, when it started, and the base name of
 // its image, which is what the library writes as its process name.
 bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
@@ -93,32 +81,42 @@ bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
     return true;
 }
 
+// The account's SID as text from a token; empty when the token will not tell.
+std::string accountOf(HANDLE token) {
+    char buffer[256];
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return {};
+    char* sid = nullptr;
+    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return {};
+    std::string account = sid;
+    LocalFree(sid);
+    return account;
+}
+
+// The calling account, read while impersonating it; empty when the call context will not tell.
+std::string callingAccount() {
+    IServerSecurity* security = nullptr;
+    if (FAILED(CoGetCallContext(IID_IServerSecurity, reinterpret_cast<void**>(&security))) || !security) return {};
+    std::string account;
+    if (SUCCEEDED(security->ImpersonateClient())) {
+        HANDLE token = nullptr;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+            account = accountOf(token);
+            CloseHandle(token);
+        }
+        security->RevertToSelf();
+    }
+    security->Release();
+    return account;
+}
+
 // Who is calling: the pid the local RPC transport knows, and the account from the call context.
 velqbroker::Caller currentCaller() {
     velqbroker::Caller caller;
     unsigned long pid = 0;
     const bool knownPid = I_RpcBindingInqLocalClientPID(nullptr, &pid) == RPC_S_OK && pid != 0;
-    std::string account = "?";
-    IServerSecurity* security = nullptr;
-    if (SUCCEEDED(CoGetCallContext(IID_IServerSecurity, reinterpret_cast<void**>(&security))) && security) {
-        if (SUCCEEDED(security->ImpersonateClient())) {
-            HANDLE token = nullptr;
-            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-                char buffer[256];
-                DWORD size = 0;
-                if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-                    char* sid = nullptr;
-                    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-                        account = sid;
-                        LocalFree(sid);
-                    }
-                }
-                CloseHandle(token);
-            }
-            security->RevertToSelf();
-        }
-        security->Release();
-    }
+    std::string account = callingAccount();
+    if (account.empty()) account = "?";
     if (knownPid) caller.pid = pid;
     // The budgets are the account's where the call context names it, else the process's.
     caller.key = account != "?" ? "account:" + account : knownPid ? "pid:" + std::to_string(pid) : "unknown";
@@ -126,65 +124,29 @@ velqbroker::Caller currentCaller() {
     return caller;
 }
 
-class Broker : public IDispatch {
+class Broker : public velqcom::Dispatch {
 public:
     Broker() { ++g_busy; }
-    virtual ~Broker() {
+    ~Broker() override {
         g_lastCall = GetTickCount();
         if (--g_busy == 0) SetEvent(g_wake);
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        if (count != 1 || !names || !names[0]) return E_INVALIDARG;
-        for (int i = 0; i < 4; ++i)
-            if (lstrcmpW(names[0], kMethods[i]) == 0) {
-                ids[0] = i + 1;
-                return S_OK;
-            }
-        ids[0] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
-    }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* exception, UINT* badArg) override {
         g_lastCall = GetTickCount();
-        if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        const velq::BrokerMethod* method = velq::brokerMethodById(id);
+        if (!method || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         if (!params || params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-        if (params->cArgs != kArgCounts[id - 1] || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+        if (params->cArgs != method->args || (params->cArgs && !params->rgvarg)) return DISP_E_BADPARAMCOUNT;
         std::vector<std::string> args;
-        for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
-            if (params->rgvarg[i].vt != VT_BSTR) {
-                if (badArg) *badArg = i;
-                return DISP_E_TYPEMISMATCH;
-            }
-            args.push_back(narrow(params->rgvarg[i].bstrVal));
-        }
-        if (id == kProbe) {
+        if (HRESULT hr = velqcom::textArguments(*params, args, badArg); FAILED(hr)) return hr;
+        if (method == &velq::kBrokerProbe) {
             // That the service is there, and nothing written.
             if (result) {
                 VariantInit(result);
-                const std::string version = velqbroker::serviceVersion();
                 result->vt = VT_BSTR;
-                result->bstrVal = SysAllocString(std::wstring(version.begin(), version.end()).c_str());
+                result->bstrVal = velqcom::asciiBstr(velqbroker::serviceVersion());
             }
             return S_OK;
         }
@@ -198,52 +160,34 @@ public:
             else if (caller.pid > 0 && firstPid_ < 0 && inspect(caller.pid, facts))
                 firstPid_ = caller.pid, startTime_ = caller.startTime = facts.startTime;
         }
-        velqbroker::Verdict verdict = id == 1   ? g_service->logInit(caller, args[0])
-                                      : id == 2 ? g_service->logOneMessage(caller, args[0], args[1], args[2])
-                                                : g_service->logTrade(caller, args[0]);
+        velqbroker::Verdict verdict = method == &velq::kBrokerInit ? g_service->logInit(caller, args[0])
+                                      : method == &velq::kBrokerMessage
+                                          ? g_service->logOneMessage(caller, args[0], args[1], args[2])
+                                          : g_service->logTrade(caller, args[0]);
         if (result) VariantInit(result);
         if (verdict == velqbroker::Verdict::Written) return S_OK;
         if (exception) {
             *exception = EXCEPINFO{};
-            const std::string name = velqbroker::verdictName(verdict);
             exception->bstrSource = SysAllocString(L"velqlog-broker");
-            exception->bstrDescription = SysAllocString(std::wstring(name.begin(), name.end()).c_str());
+            exception->bstrDescription = velqcom::asciiBstr(velqbroker::verdictName(verdict));
             exception->scode = E_ACCESSDENIED;
         }
         return DISP_E_EXCEPTION;
     }
 
 private:
-    LONG refs_ = 1;
     std::mutex first_;
     int64_t firstPid_ = -1;
     uint64_t startTime_ = 0;
 };
 
-class Factory : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* broker = new Broker;
-        HRESULT hr = broker->QueryInterface(riid, out);
-        broker->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+class Factory : public velqcom::ClassFactory {
+protected:
+    IDispatch* create() override { return new Broker; }
+    void locked(bool lock) override {
         g_lastCall = GetTickCount();
         if (lock) ++g_busy;
         else if (--g_busy == 0) SetEvent(g_wake);
-        return S_OK;
     }
 };
 

@@ -20,15 +20,12 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "broker/broker_address.h"
 #include "broker/broker_client.h"
 #include "broker_service.h"
 #include "platform/platform.h"
 
 namespace {
-
-constexpr char kName[] = "com.velq.LogBroker";
-constexpr char kPath[] = "/com/velq/LogBroker";
-constexpr char kRefused[] = "com.velq.LogBroker.Error.Refused";
 
 velqbroker::BrokerService* g_service = nullptr;
 std::map<std::string, velqbroker::Caller> g_callers;  // by unique bus name: one connection, one process
@@ -141,7 +138,7 @@ const velqbroker::Caller& callerOf(sd_bus_message* m) {
 int answer(sd_bus_message* m, velqbroker::Verdict verdict) {
     g_lastCall = velq::platform::tickCount();
     if (verdict == velqbroker::Verdict::Written) return sd_bus_reply_method_return(m, "");
-    return sd_bus_reply_method_errorf(m, kRefused, "%s", velqbroker::verdictName(verdict));
+    return sd_bus_reply_method_errorf(m, VELQ_BROKER_REFUSED, "%s", velqbroker::verdictName(verdict));
 }
 
 int onInit(sd_bus_message* m, void*, sd_bus_error*) {
@@ -179,14 +176,16 @@ int onProbe(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "s", velqbroker::serviceVersion());
 }
 
-const sd_bus_vtable kVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD_WITH_NAMES("logInit", "s", SD_BUS_PARAM(appName), "", , onInit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("LogOneMessage", "ssay", SD_BUS_PARAM(appName) SD_BUS_PARAM(logName) SD_BUS_PARAM(line),
-                             "", , onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("logTrade", "ay", SD_BUS_PARAM(line), "", , onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("Probe", "", , "s", SD_BUS_PARAM(version), onProbe, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+#define VELQ_METHOD(method, handler)                                                                          \
+    SD_BUS_METHOD_WITH_NAMES(method.name, method.signature, method.argNames, method.result, , handler,            \
+                             SD_BUS_VTABLE_UNPRIVILEGED)
+const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
+                                 VELQ_METHOD(velq::kBrokerInit, onInit),
+                                 VELQ_METHOD(velq::kBrokerMessage, onMessage),
+                                 VELQ_METHOD(velq::kBrokerTrade, onTrade),
+                                 VELQ_METHOD(velq::kBrokerProbe, onProbe),
+                                 SD_BUS_VTABLE_END};
+#undef VELQ_METHOD
 
 }  // namespace
 
@@ -206,8 +205,8 @@ int main(int argc, char** argv) {
 
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
-    if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, kPath, kName, kVtable, nullptr);
-    if (r >= 0) r = sd_bus_request_name(bus, kName, 0);
+    if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, kVtable, nullptr);
+    if (r >= 0) r = sd_bus_request_name(bus, VELQ_BROKER_BUS, 0);
     if (r < 0) {
         note(std::string("cannot serve on the system bus: ") + std::strerror(-r));
         return 1;
@@ -223,7 +222,7 @@ int main(int argc, char** argv) {
         if (leaving) break;  // every call queued before the name went has been answered
         if (idle >= idleMs) {
             // Give the name back first: a call made from now on starts a new instance.
-            sd_bus_release_name(bus, kName);
+            sd_bus_release_name(bus, VELQ_BROKER_BUS);
             leaving = true;
             continue;
         }

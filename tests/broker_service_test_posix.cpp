@@ -1,5 +1,6 @@
-// The real broker service (velqlog-broker, sandboxed places) started by D-Bus activation on a
-// private bus that has the shipped policy, writing for callers that may not write their logs.
+// The D-Bus side of the real broker service's tests: velqlog-broker with sandboxed places,
+// started by D-Bus activation on a private bus that has the shipped policy, writing for callers
+// that may not write their logs; and what only this transport has to show.
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "auxiliary/auxiliary.h"
@@ -27,8 +30,8 @@
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
+#include "broker_service_fixture.h"
 #include "test_support.h"
-#include "broker_service.h"
 
 namespace {
 
@@ -57,123 +60,196 @@ bool asNobody(Body body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class BrokerServiceTest : public support::LoggerFixture {
-protected:
-    void SetUp() override {
-        state.appName = "App";
-        state.configPath = machineConfigFile().string();  // the one the sandboxed service reads
-        fs::permissions(tmp.path(), fs::perms(0755));  // nobody enters it, and writes nothing in it
-        startBus("");
-    }
-    void TearDown() override {
-        stopBus();
-        std::error_code ec;
-        fs::remove(machineConfigFile(), ec);
-    }
+}  // namespace
 
-    // The shipped policy: the service's account is root, as the test is.
-    std::string policy() const { return support::readFile(BROKER_POLICY); }
+void BrokerServiceTest::SetUp() {
+    state.appName = "App";
+    state.configPath = machineConfigFile().string();  // the one the sandboxed service reads
+    fs::permissions(tmp.path(), fs::perms(0755));  // nobody enters it, and writes nothing in it
+    startBus("");
+}
 
-    void startBus(const std::string& serviceOptions) {
-        const fs::path bus = tmp.path() / "bus";
-        fs::create_directories(bus / "services");
-        support::writeFile(bus / "services" / "com.velq.LogBroker.service",
-                           "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" BROKER_PROGRAM " --log " +
-                               serviceLog().string() + " " + serviceOptions + "\nUser=root\n");
-        support::writeFile(bus / "policy.conf", policy());
-        // What the system bus allows by default, as Debian's system.conf has it, then the policy.
-        support::writeFile(bus / "bus.conf",
-                           "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
-                               "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
-                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
-                               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
-                               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
-                               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-                               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
-                               "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
-                               "</policy><include>" + (bus / "policy.conf").string() + "</include></busconfig>\n");
-        ASSERT_TRUE(daemon.start(bus / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
-    }
-    void stopBus() {
-        daemon.stop();  // the service leaves with its bus
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
+void BrokerServiceTest::TearDown() {
+    stopBus();
+    std::error_code ec;
+    fs::remove(machineConfigFile(), ec);
+}
 
-    fs::path serviceLog() const { return tmp.path() / "service.log"; }
-    std::string folder(const char* app) const { return tmp.folder() + "logs" + kSep + app + kSep; }
-    void configure(const std::string& extra = "") {
-        support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
-                                                "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
-                                                "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
-        // Folders only root may write: a caller dropped to nobody is refused in each.
-        fs::create_directories(folder("app"));
-        fs::create_directories(folder("b"));
-        fs::create_directories(tmp.path() / "trade");
-    }
-    void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
-    // The line a direct writer with this pid would have written, line feed included.
-    static std::string lineOf(const std::string& message, uint32_t pid) {
-        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
-                                      "Fn", message},
-                                     true);
-    }
+std::string BrokerServiceTest::policy() { return support::readFile(BROKER_POLICY); }
 
-    // One call to the service from this process; empty when it was written, else the refusal.
-    // The line, the last argument of LogOneMessage and logTrade, goes as bytes.
-    static std::string call(const char* method, std::initializer_list<std::string> args,
-                            const char* interface = "com.velq.LogBroker") {
-        sd_bus* bus = nullptr;
-        if (sd_bus_open_system(&bus) < 0) return "no bus";
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker", interface, method);
-        appendArgs(m, method, args);
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
-        std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(m);
-        sd_bus_flush_close_unref(bus);
-        return out;
+void BrokerServiceTest::startBus(const std::string& serviceOptions) {
+    const fs::path bus = tmp.path() / "bus";
+    fs::create_directories(bus / "services");
+    support::writeFile(bus / "services" / VELQ_BROKER_BUS ".service",
+                       "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" BROKER_PROGRAM " --log " +
+                           serviceLog().string() + " " + serviceOptions + "\nUser=root\n");
+    support::writeFile(bus / "policy.conf", policy());
+    // What the system bus allows by default, as Debian's system.conf has it, then the policy.
+    support::writeFile(bus / "bus.conf",
+                       "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
+                           "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
+                           "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+                           "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+                           "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+                           "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+                           "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                           "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+                           "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+                           "</policy><include>" + (bus / "policy.conf").string() + "</include></busconfig>\n");
+    ASSERT_TRUE(daemon.start(bus / "bus.conf"));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+}
+
+void BrokerServiceTest::stopBus() {
+    daemon.stop();  // the service leaves with its bus
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+void BrokerServiceTest::restartService(const std::string& options) {
+    stopBus();
+    startBus(options);
+}
+
+fs::path BrokerServiceTest::serviceLog() const { return tmp.path() / "service.log"; }
+
+bool BrokerServiceTest::transportFile(const std::string& relative) {
+    return relative == "bus" || relative.compare(0, 4, "bus/") == 0 || relative == "service.log";
+}
+
+void BrokerServiceTest::configure(const std::string& extra) {
+    support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
+                                            "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
+                                            "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
+    // Folders only root may write: a caller dropped to nobody is refused in each.
+    fs::create_directories(folder("app"));
+    fs::create_directories(folder("b"));
+    fs::create_directories(tmp.path() / "trade");
+}
+
+void BrokerServiceTest::record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
+
+std::string BrokerServiceTest::recordRefused(const std::string& message) {
+    const pid_t child = fork();
+    if (child == 0) {
+        becomeNobody();
+        record(message.c_str());
+        _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
     }
-    static void appendArgs(sd_bus_message* m, const char* method, std::initializer_list<std::string> args) {
-        const bool lastIsLine = std::strcmp(method, "LogOneMessage") == 0 || std::strcmp(method, "logTrade") == 0;
-        std::size_t i = 0;
-        for (const std::string& arg : args) {
-            if (lastIsLine && ++i == args.size()) sd_bus_message_append_array(m, 'y', arg.data(), arg.size());
-            else sd_bus_message_append_basic(m, 's', arg.c_str());
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return recordOf(message, static_cast<uint32_t>(child));
+}
+
+bool BrokerServiceTest::writeMixed(int writers, int records, const std::function<std::string(int w, int i)>& message) {
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (w % 2 == 1) becomeNobody();
+            velq::LoggerState own;
+            own.configPath = state.configPath;
+            velq::initialise(own, "App");
+            for (int i = 0; i < records; ++i)
+                velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message(w, i).c_str());
+            _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
         }
+        children.push_back(child);
     }
-    // The service's pid, from the bus.
-    static pid_t servicePid() {
-        sd_bus* bus = nullptr;
-        if (sd_bus_open_system(&bus) < 0) return 0;
-        sd_bus_creds* creds = nullptr;
-        pid_t pid = 0;
-        if (sd_bus_get_name_creds(bus, "com.velq.LogBroker", SD_BUS_CREDS_PID, &creds) >= 0)
-            sd_bus_creds_get_pid(creds, &pid);
-        sd_bus_creds_unref(creds);
-        sd_bus_flush_close_unref(bus);
-        return pid;
+    bool all = true;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    // The refusals of one kind the service has summed up in its log so far.
-    int reported(const char* verdict) const {
+    return all;
+}
+
+std::string BrokerServiceTest::lineOf(const std::string& message, uint32_t pid) {
+    return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
+                                  "Fn", message},
+                                 true);
+}
+
+std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
+    const std::string line = lineOf(message, pid);
+    return line.substr(0, line.size() - 1);
+}
+
+std::string BrokerServiceTest::call(const velq::BrokerMethod& method, std::initializer_list<std::string> args,
+                                    std::string* answer) {
+    if (!answer) return callNamed(method.name, args);
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return "no bus";
+    sd_bus_message* m = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, method.name);
+    appendArgs(m, method.name, args);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call(bus, m, 5000000, &error, &reply);
+    std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
+    const char* text = nullptr;
+    if (r >= 0 && sd_bus_message_read(reply, "s", &text) >= 0 && text) *answer = text;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    sd_bus_flush_close_unref(bus);
+    return out;
+}
+
+std::string BrokerServiceTest::callNamed(const char* method, std::initializer_list<std::string> args,
+                                         const char* interface) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return "no bus";
+    sd_bus_message* m = nullptr;
+    sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH, interface, method);
+    appendArgs(m, method, args);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
+    std::string out = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(m);
+    sd_bus_flush_close_unref(bus);
+    return out;
+}
+
+// The line, the last argument of the methods that carry one, goes as bytes.
+void BrokerServiceTest::appendArgs(sd_bus_message* m, const char* method, std::initializer_list<std::string> args) {
+    unsigned i = 0;
+    for (const std::string& arg : args) {
+        if (velq::brokerArgIsBytes(method, i++, static_cast<unsigned>(args.size())))
+            sd_bus_message_append_array(m, 'y', arg.data(), arg.size());
+        else
+            sd_bus_message_append_basic(m, 's', arg.c_str());
+    }
+}
+
+pid_t BrokerServiceTest::servicePid() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 0;
+    sd_bus_creds* creds = nullptr;
+    pid_t pid = 0;
+    if (sd_bus_get_name_creds(bus, VELQ_BROKER_BUS, SD_BUS_CREDS_PID, &creds) >= 0) sd_bus_creds_get_pid(creds, &pid);
+    sd_bus_creds_unref(creds);
+    sd_bus_flush_close_unref(bus);
+    return pid;
+}
+
+int BrokerServiceTest::reported(const std::string& counter, int expected) const {
+    const std::string key = counter + "=";
+    int sum = 0;
+    for (int i = 0; i < 50; ++i) {
         const std::string log = support::readFile(serviceLog());
-        const std::string key = std::string(verdict) + "=";
-        int sum = 0;
+        sum = 0;
         for (std::size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size())
             if (at > 0 && log[at - 1] == ' ') sum += std::atoi(log.c_str() + at + key.size());
-        return sum;
+        if (sum >= expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    int awaitReported(const char* verdict, int expected) const {
-        for (int i = 0; i < 50 && reported(verdict) < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return reported(verdict);
-    }
+    return sum;
+}
 
-    support::PrivateBus daemon;
-};
+namespace {
 
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     configure();
@@ -202,154 +278,26 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9 \xff\xfe\n");
 }
 
-TEST_F(BrokerServiceTest, FullFileMovesToTheNextArchiveFirst) {
-    configure();
-    // The limit is floored to 102400 bytes as logFmtEx floors it.
-    support::writeFile(folder("app") + "demo.log", std::string(102399, 'x') + "\n");
-    support::writeFile(folder("app") + "demo_00001.log", "older\n");
-    pid_t pid = 0;
-    ASSERT_TRUE(asNobody([&] {
-        record("after the full one");
-        record("and one more");
-    }));
-    const std::string current = support::readFile(folder("app") + "demo.log");
-    const std::size_t at = current.find("[pid(");
-    ASSERT_NE(at, std::string::npos);
-    pid = static_cast<pid_t>(std::stoul(current.substr(current.find(':', at) + 1)));
-    EXPECT_EQ(current, lineOf("after the full one", pid) + lineOf("and one more", pid));
-    EXPECT_EQ(support::readFile(folder("app") + "demo_00002.log"), std::string(102399, 'x') + "\n");
-    EXPECT_EQ(support::readFile(folder("app") + "demo_00001.log"), "older\n");
-}
-
-// Direct and brokered writers of one log, in several processes, through rotations.
-TEST_F(BrokerServiceTest, MixedWritersKeepEveryRecordOnce) {
-    configure();
-    // Long records, so that a few of them fill the smallest limit more than twice.
-    constexpr int kWriters = 4, kRecords = 60;
-    const std::string padding(1000, 'p');
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t child = fork();
-        if (child == 0) {
-            if (w % 2 == 1 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                               setresuid(kNobody, kNobody, kNobody) != 0))
-                _exit(3);
-            velq::LoggerState own;
-            own.configPath = state.configPath;
-            velq::initialise(own, "App");
-            for (int i = 0; i < kRecords; ++i) {
-                const std::string message = "w" + std::to_string(w) + "-" + std::to_string(i) + padding;
-                velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message.c_str());
-            }
-            _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
-        }
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    std::map<std::string, int> seen;
-    int files = 0;
-    for (const std::string& name : support::listFolder(folder("app"))) {
-        if (name.compare(0, 3, "mix") != 0) continue;
-        ++files;
-        for (const std::string& line : support::readLines(folder("app") + name)) {
-            const std::size_t open = line.rfind("] [");
-            ASSERT_NE(open, std::string::npos) << line;
-            ++seen[line.substr(open + 3, line.size() - open - 4)];
-        }
-    }
-    EXPECT_GT(files, 2);  // it rotated, twice
-    EXPECT_EQ(seen.size(), std::size_t{kWriters * kRecords});
-    for (const auto& [message, times] : seen) EXPECT_EQ(times, 1) << message;
-}
-
-// What the service refuses, and that nothing lands outside the log folders.
-TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
-    configure("[../../escape]\nDirName=x\n");
-    const std::string own = lineOf("mine", velq::platform::processId());
-    const std::string mine = own.substr(0, own.size() - 1);
-    const std::string forged = lineOf("not mine", velq::platform::processId() + 1);
-    const std::string huge(10 << 20, 'a');
-    const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
-    // The same record with something else in its message.
-    auto saying = [&](const std::string& message) {
-        const std::string line = lineOf(message, velq::platform::processId());
-        return line.substr(0, line.size() - 1);
-    };
-    std::string otherProgram = mine;
-    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "sshd");
-    struct Case {
-        const char* what;
-        std::string app, logName, line;
-        const char* verdict;
-    } cases[] = {
-        {"own record", "App", "demo", mine, ""},
-        {"another pid", "App", "demo", forged.substr(0, forged.size() - 1), "forged-pid"},
-        {"no record line", "App", "demo", "just text", "not-a-record"},
-        {"parent folder in the name", "App", "../demo", mine, "bad-name"},
-        {"separator in the name", "App", "a/b", mine, "bad-name"},
-        {"backslash in the name", "App", "a\\b", mine, "bad-name"},
-        {"empty name", "App", "", mine, "bad-name"},
-        {"name over 255 bytes", "App", std::string(256, 'n'), mine, "bad-name"},
-        {"control character", "App", "de\tmo", mine, "bad-name"},
-        {"application that climbs", "../../escape", "demo", mine, "bad-name"},
-        {"two lines", "App", "demo", mine + "\n" + mine, "bad-line"},
-        {"10 MiB line", "App", "demo", hugeRecord, "bad-line"},
-        {"another program's name", "App", "demo", otherProgram, "forged-name"},
-        {"ESC", "App", "demo", saying("\x1b]0;owned\x07"), "bad-line"},
-        {"BEL", "App", "demo", saying("a\x07"), "bad-line"},
-        {"BS", "App", "demo", saying("a\bb"), "bad-line"},
-        {"VT", "App", "demo", saying("a\vb"), "bad-line"},
-        {"FF", "App", "demo", saying("a\fb"), "bad-line"},
-        {"CR", "App", "demo", saying("a\rb"), "bad-line"},
-        {"NUL", "App", "demo", saying(std::string("a\0b", 3)), "bad-line"},
-        {"DEL", "App", "demo", saying("a\x7f"), "bad-line"},
-        {"C1 CSI", "App", "demo", saying("a\xc2\x9b" "31m"), "bad-line"},
-        {"C1 NEL", "App", "demo", saying("a\xc2\x85"), "bad-line"},
-        {"line separator", "App", "demo", saying("a\xe2\x80\xa8"), "bad-line"},
-        {"paragraph separator", "App", "demo", saying("a\xe2\x80\xa9"), "bad-line"},
-        {"TAB and text next to the controls", "App", "demo", saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x"), ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(call("LogOneMessage", {c.app, c.logName, c.line}), c.verdict) << c.what;
-    EXPECT_EQ(call("logTrade", {huge}), "bad-line") << support::readFile(serviceLog());
-    EXPECT_EQ(call("logTrade", {"BUY \x1b[2J"}), "bad-line");
-    EXPECT_EQ(call("logInit", {"a/b"}), "bad-name");
-
-    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), own + saying("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x") + "\n");
-    // Only the folders that were there, and the one log file.
-    std::vector<std::string> everything;
-    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
-        if (const std::string name = fs::relative(entry.path(), tmp.path()).string(); name.compare(0, 4, "bus/") != 0)
-            everything.push_back(name);
-    std::sort(everything.begin(), everything.end());
-    EXPECT_EQ(everything, (std::vector<std::string>{"bus", "logs", "logs/app", "logs/app/demo.log", "logs/b",
-                                                    "service.log", "trade"}));
-}
-
 // The shipped policy: only the service's account owns the name, and others may call its four
 // methods and nothing else of it.
 TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     configure();
-    ASSERT_EQ(call("logInit", {"demo"}), "");  // started, as root, the service's account here
+    ASSERT_EQ(call(velq::kBrokerInit, {"demo"}), "");  // started, as root, the service's account here
     ASSERT_TRUE(asNobody([&] {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) _exit(5);
-        if (sd_bus_request_name(bus, "com.velq.LogBroker.Other", 0) >= 0) _exit(6);
-        if (sd_bus_request_name(bus, "com.velq.LogBroker", SD_BUS_NAME_QUEUE) >= 0) _exit(7);
+        if (sd_bus_request_name(bus, VELQ_BROKER_BUS ".Other", 0) >= 0) _exit(6);
+        if (sd_bus_request_name(bus, VELQ_BROKER_BUS, SD_BUS_NAME_QUEUE) >= 0) _exit(7);
         sd_bus_flush_close_unref(bus);
-        if (call("logInit", {"demo"}) != "") _exit(8);
-        if (call("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
-        if (call("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
+        if (call(velq::kBrokerInit, {"demo"}) != "") _exit(8);
+        if (callNamed("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
+        if (callNamed("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
         // Probe answers the version, and writes nothing.
         if (sd_bus_open_system(&bus) < 0) _exit(5);
         sd_bus_message* reply = nullptr;
         const char* version = nullptr;
-        if (sd_bus_call_method(bus, "com.velq.LogBroker", "/com/velq/LogBroker", "com.velq.LogBroker", "Probe",
-                               nullptr, &reply, "") < 0 ||
+        if (sd_bus_call_method(bus, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE,
+                               velq::kBrokerProbe.name, nullptr, &reply, "") < 0 ||
             sd_bus_message_read(reply, "s", &version) < 0 || std::string(version) != VELQLOG_VERSION)
             _exit(11);
         sd_bus_message_unref(reply);
@@ -390,36 +338,6 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenAndNoted) {
     EXPECT_TRUE(noted);
 }
 
-TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
-    stopBus();
-    startBus("--rate 20 --burst 20 --report-seconds 1");
-    configure();
-    const std::string own = lineOf("flood", velq::platform::processId());
-    const std::string line = own.substr(0, own.size() - 1);
-    int written = 0, limited = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 200; ++i) {
-        const std::string verdict = call("LogOneMessage", {"App", "demo", line.c_str()});
-        written += verdict.empty();
-        limited += verdict == "rate-limited";
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(written + limited, 200);
-    EXPECT_GE(written, 20);
-    EXPECT_LE(written, 20 + static_cast<int>(20 * seconds) + 1);
-    EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), static_cast<std::size_t>(written));
-    // The refusals are summed up once per interval, in as many summaries as the flood spanned.
-    auto reported = [&] {
-        const std::string log = support::readFile(serviceLog());
-        int sum = 0;
-        for (std::size_t at = 0; (at = log.find("rate-limited=", at)) != std::string::npos; at += 13)
-            sum += std::atoi(log.c_str() + at + 13);
-        return sum;
-    };
-    for (int i = 0; i < 50 && reported() < limited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(reported(), limited) << support::readFile(serviceLog());
-}
-
 // Stops a process for as long as it lives, and lets it go on whatever the test does meanwhile.
 struct Stopped {
     explicit Stopped(pid_t pid) : pid(pid), stopped(pid > 0 && kill(pid, SIGSTOP) == 0) {}
@@ -436,7 +354,7 @@ TEST_F(BrokerServiceTest, LinesOfASenderThatHasExitedAreRefused) {
     stopBus();
     startBus("--report-seconds 1");
     configure();
-    ASSERT_EQ(call("logInit", {"demo"}), "");  // running
+    ASSERT_EQ(call(velq::kBrokerInit, {"demo"}), "");  // running
     {
         Stopped service(servicePid());
         ASSERT_TRUE(service.stopped);
@@ -447,10 +365,10 @@ TEST_F(BrokerServiceTest, LinesOfASenderThatHasExitedAreRefused) {
             for (int i = 0; i < 50; ++i) {
                 const std::string& line = i % 2 ? asInit : asSelf;
                 sd_bus_message* m = nullptr;
-                if (sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
-                                                   "com.velq.LogBroker", "LogOneMessage") < 0)
+                if (sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH,
+                                                   VELQ_BROKER_INTERFACE, velq::kBrokerMessage.name) < 0)
                     _exit(6);
-                appendArgs(m, "LogOneMessage", {"App", "demo", line.substr(0, line.size() - 1)});
+                appendArgs(m, velq::kBrokerMessage.name, {"App", "demo", line.substr(0, line.size() - 1)});
                 if (sd_bus_send(bus, m, nullptr) < 0) _exit(7);
                 sd_bus_message_unref(m);
             }
@@ -458,7 +376,7 @@ TEST_F(BrokerServiceTest, LinesOfASenderThatHasExitedAreRefused) {
             _exit(0);  // gone, and reaped, before the service reads a call
         }));
     }
-    EXPECT_EQ(awaitReported("unverified", 50), 50) << support::readFile(serviceLog());
+    EXPECT_EQ(reported("unverified", 50), 50) << support::readFile(serviceLog());
     EXPECT_FALSE(fs::exists(folder("app") + "demo.log"));
 }
 
@@ -497,9 +415,9 @@ TEST_F(BrokerServiceTest, ChildOnAnExitedParentsConnectionIsRefused) {
             for (uint32_t named : {1u, static_cast<uint32_t>(me), self}) {
                 const std::string line = lineOf("from the child", named);
                 sd_bus_message* m = nullptr;
-                sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
-                                               "com.velq.LogBroker", "LogOneMessage");
-                appendArgs(m, "LogOneMessage", {"App", "demo", line.substr(0, line.size() - 1)});
+                sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH,
+                                               VELQ_BROKER_INTERFACE, velq::kBrokerMessage.name);
+                appendArgs(m, velq::kBrokerMessage.name, {"App", "demo", line.substr(0, line.size() - 1)});
                 sd_bus_error error = SD_BUS_ERROR_NULL;
                 const int r = sd_bus_call(bus, m, 5000000, &error, nullptr);
                 const std::string verdict = (r >= 0 ? "written" : error.message ? error.message : "failed") + std::string("\n");
@@ -552,9 +470,9 @@ TEST_F(BrokerServiceTest, HeldLockAndFloodOfOneAccountDoNotStallAnother) {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (!fs::exists(stop) && std::chrono::steady_clock::now() < end) {
                     sd_bus_message* m = nullptr;
-                    sd_bus_message_new_method_call(bus, &m, "com.velq.LogBroker", "/com/velq/LogBroker",
-                                                   "com.velq.LogBroker", "LogOneMessage");
-                    appendArgs(m, "LogOneMessage", {"App", "flood", line});
+                    sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH,
+                                                   VELQ_BROKER_INTERFACE, velq::kBrokerMessage.name);
+                    appendArgs(m, velq::kBrokerMessage.name, {"App", "flood", line});
                     sd_bus_call(bus, m, 5000000, nullptr, nullptr);
                     sd_bus_message_unref(m);
                 }
@@ -570,7 +488,7 @@ TEST_F(BrokerServiceTest, HeldLockAndFloodOfOneAccountDoNotStallAnother) {
     double worst = 0;
     for (int i = 0; i < 150; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        written += call("LogOneMessage", {"B", "polite", own.substr(0, own.size() - 1)}).empty();
+        written += call(velq::kBrokerMessage, {"B", "polite", own.substr(0, own.size() - 1)}).empty();
         worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     support::writeFile(stop, "");
@@ -596,7 +514,7 @@ TEST_F(BrokerServiceTest, OneAccountCannotEmptyTheTradeLog) {
         const std::string big(65000, 't');
         int written = 0, limited = 0;
         for (int i = 0; i < 90; ++i) {
-            const std::string verdict = call("logTrade", {big});
+            const std::string verdict = call(velq::kBrokerTrade, {big});
             written += verdict.empty();
             limited += verdict == "byte-limited";
         }
@@ -606,135 +524,6 @@ TEST_F(BrokerServiceTest, OneAccountCannotEmptyTheTradeLog) {
     const std::string now = support::readFile(trade);
     EXPECT_EQ(now.compare(0, older.size(), older), 0);
     EXPECT_EQ(now.size(), older.size() + 65001);
-}
-
-// The checks of the sender, made on the service directly with a process the test describes.
-class SenderChecksTest : public support::LoggerFixture {
-protected:
-    void SetUp() override {
-        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n");
-        fs::create_directories(tmp.path() / "logs" / "app");
-    }
-    static std::string line(std::string_view program, uint32_t pid) {
-        return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, program, pid, pid, "main.cpp", 9, "Fn", "m"},
-                                     false);
-    }
-    std::size_t linesWritten() const {
-        const fs::path file = tmp.folder() + "logs" + kSep + "app" + kSep + "demo.log";
-        return fs::exists(file) ? support::readLines(file).size() : 0;
-    }
-    velqbroker::BrokerService service(const velqbroker::Limits& limits = {}) {
-        return velqbroker::BrokerService(limits, [this](const std::string& text) { notes.push_back(text); },
-                                         [this](int64_t pid, velqbroker::ProcessFacts& out) {
-                                             if (!live || pid != 4242) return false;
-                                             out = facts;
-                                             return true;
-                                         });
-    }
-    velqbroker::Caller caller() const {
-        velqbroker::Caller c;
-        c.key = "uid:1000";
-        c.identity = "uid 1000 pid 4242";
-        c.pid = 4242;
-        c.uid = 1000;
-        c.startTime = 777;
-        return c;
-    }
-
-public:  // the cases below change them
-    bool live = true;
-    velqbroker::ProcessFacts facts{777, 1000, {4242}, "prog"};
-    std::vector<std::string> notes;
-};
-
-TEST_F(SenderChecksTest, LineIsWrittenOnlyForTheLiveSenderAsItIs) {
-    struct Case {
-        const char* what;
-        std::function<void(SenderChecksTest&, velqbroker::Caller&)> change;
-        std::string line;
-        velqbroker::Verdict verdict;
-    } cases[] = {
-        {"the sender as it is", [](auto&, auto&) {}, line("prog", 4242), velqbroker::Verdict::Written},
-        {"gone", [](auto& t, auto&) { t.live = false; }, line("prog", 4242), velqbroker::Verdict::Unverified},
-        {"pid unknown to the transport", [](auto&, auto& c) { c.pid = -1; }, line("prog", 4242),
-         velqbroker::Verdict::Unverified},
-        {"pid taken by a process started later", [](auto& t, auto&) { t.facts.startTime = 778; },
-         line("prog", 4242), velqbroker::Verdict::Unverified},
-        {"process of another account", [](auto& t, auto&) { t.facts.uid = 0; }, line("prog", 4242),
-         velqbroker::Verdict::Unverified},
-        {"executable unreadable", [](auto& t, auto&) { t.facts.imageName.clear(); }, line("prog", 4242),
-         velqbroker::Verdict::Unverified},
-        {"another program's name", [](auto&, auto&) {}, line("sshd", 4242), velqbroker::Verdict::ForgedName},
-        {"a name the program's starts with", [](auto&, auto&) {}, line("pro", 4242), velqbroker::Verdict::ForgedName},
-        {"pid 1", [](auto&, auto&) {}, line("prog", 1), velqbroker::Verdict::ForgedPid},
-        {"its pid in a nested namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; }, line("prog", 7),
-         velqbroker::Verdict::Written},
-        {"a pid it does not have in any namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; },
-         line("prog", 8), velqbroker::Verdict::ForgedPid},
-    };
-    std::size_t expected = 0;
-    for (const Case& c : cases) {
-        SenderChecksTest& t = *this;
-        t.live = true;
-        t.facts = {777, 1000, {4242}, "prog"};
-        velqbroker::Caller who = caller();
-        c.change(t, who);
-        auto broker = service();
-        EXPECT_EQ(velqbroker::verdictName(broker.logOneMessage(who, "App", "demo", c.line)),
-                  std::string(velqbroker::verdictName(c.verdict)))
-            << c.what;
-        expected += c.verdict == velqbroker::Verdict::Written;
-        EXPECT_EQ(linesWritten(), expected) << c.what;
-    }
-}
-
-// A caller in a nested pid namespace is noted once, again once its note has been pushed out by
-// 1024 others: the set of noted callers stays bounded.
-TEST_F(SenderChecksTest, NotedCallersAreBounded) {
-    facts.pids = {4242, 7};
-    auto broker = service();
-    auto from = [&](int n) {
-        velqbroker::Caller who = caller();
-        who.key = "uid:" + std::to_string(1000 + n);
-        who.identity = "caller " + std::to_string(n) + ";";
-        return broker.logOneMessage(who, "App", "demo", line("prog", 7));
-    };
-    auto notesOf = [&](int n) {
-        const std::string identity = "caller " + std::to_string(n) + ";";
-        return std::count_if(notes.begin(), notes.end(),
-                             [&](const std::string& text) { return text.find(identity) != std::string::npos; });
-    };
-    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
-    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
-    EXPECT_EQ(notesOf(0), 1);
-    facts.uid = -1;  // each of the others is an account of its own
-    for (int n = 1; n <= 1024; ++n) {
-        velqbroker::Caller who = caller();
-        who.key = "uid:" + std::to_string(1000 + n);
-        who.identity = "caller " + std::to_string(n) + ";";
-        who.uid = -1;
-        ASSERT_EQ(broker.logOneMessage(who, "App", "demo", line("prog", 7)), velqbroker::Verdict::Written);
-    }
-    EXPECT_EQ(notes.size(), 1025u);
-    facts.uid = 1000;
-    EXPECT_EQ(from(0), velqbroker::Verdict::Written);
-    EXPECT_EQ(notesOf(0), 2);
-    EXPECT_EQ(notesOf(1), 1);
-}
-
-// The time spent writing for a caller is paid from its budget as lines are: with a budget of
-// almost no time, the first line is written and the next one waits for the budget to refill.
-TEST_F(SenderChecksTest, TimeSpentIsCountedInTheBudget) {
-    velqbroker::Limits limits;
-    auto roomy = service(limits);
-    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
-    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
-    limits.busyMsPerSecond = 0;
-    limits.busyBurstMs = 1e-6;
-    auto tight = service(limits);
-    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
-    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::RateLimited);
-    EXPECT_EQ(linesWritten(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Where the broker service is found: spelled once, for the library's client and the tools that
-// look for the service.
+// Where the broker service is found and what it answers to: spelled once, for the service, the
+// library's client, the check and the test servers.
 #pragma once
 
 #define VELQ_BROKER_CLSID "{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}"
@@ -9,3 +9,58 @@
 #define VELQ_BROKER_BUS "com.velq.LogBroker"
 #define VELQ_BROKER_PATH "/com/velq/LogBroker"
 #define VELQ_BROKER_INTERFACE "com.velq.LogBroker"
+// The D-Bus error a refusal comes back as; its message is the verdict's name.
+#define VELQ_BROKER_REFUSED VELQ_BROKER_INTERFACE ".Error.Refused"
+
+namespace velq {
+
+// One method of the service. Every argument is text; on D-Bus the line, the last argument of the
+// methods that carry one, goes as bytes ("ay") so that it reaches the file exactly as sent.
+struct BrokerMethod {
+    int id;                  // its DISPID on COM
+    const char* name;
+    const wchar_t* wideName;  // as COM's GetIDsOfNames is asked
+    unsigned args;
+    const char* signature;  // D-Bus: the arguments
+    const char* result;     // D-Bus: the answer
+    const char* argNames;   // D-Bus: the arguments' then the answer's names, each ending in a NUL
+    bool lineAsBytes;       // the last argument is the line
+};
+
+inline constexpr BrokerMethod kBrokerInit{1, "logInit", L"logInit", 1, "s", "", "appName\0", false};
+inline constexpr BrokerMethod kBrokerMessage{
+    2, "LogOneMessage", L"LogOneMessage", 3, "ssay", "", "appName\0logName\0line\0", true};
+inline constexpr BrokerMethod kBrokerTrade{3, "logTrade", L"logTrade", 1, "ay", "", "line\0", true};
+// Answers the service's version and writes nothing.
+inline constexpr BrokerMethod kBrokerProbe{4, "Probe", L"Probe", 0, "", "s", "version\0", false};
+
+inline constexpr const BrokerMethod* kBrokerMethods[] = {&kBrokerInit, &kBrokerMessage, &kBrokerTrade,
+                                                         &kBrokerProbe};
+
+// The method of that name (compared exactly), or null.
+template <typename Char>
+const BrokerMethod* findBrokerMethod(const Char* name) {
+    if (!name) return nullptr;
+    for (const BrokerMethod* method : kBrokerMethods) {
+        const char* own = method->name;
+        const Char* p = name;
+        while (*own && static_cast<unsigned>(*p) == static_cast<unsigned char>(*own)) ++own, ++p;
+        if (!*own && !*p) return method;
+    }
+    return nullptr;
+}
+
+// The method with that COM DISPID, or null.
+inline const BrokerMethod* brokerMethodById(long id) {
+    for (const BrokerMethod* method : kBrokerMethods)
+        if (method->id == id) return method;
+    return nullptr;
+}
+
+// Whether argument index of a call of method with count arguments goes as bytes.
+inline bool brokerArgIsBytes(const char* method, unsigned index, unsigned count) {
+    const BrokerMethod* m = findBrokerMethod(method);
+    return m && m->lineAsBytes && index + 1 == count;
+}
+
+}  // namespace velq

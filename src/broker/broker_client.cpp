@@ -121,12 +121,13 @@ void onLate(void* context, bool delivered);
 platform::HandOffResult handOver(Flight* flight, uint32_t timeoutMs) {
     const Line& l = flight->line;
     if (l.trade)
-        return platform::handOffToBroker(kBroker, {{"logInit", {l.logName.c_str()}}, {"logTrade", {l.text.c_str()}}},
-                                         timeoutMs, onLate, flight);
-    return platform::handOffToBroker(
-        kBroker,
-        {{"logInit", {l.logName.c_str()}}, {"LogOneMessage", {l.appName.c_str(), l.logName.c_str(), l.text.c_str()}}},
-        timeoutMs, onLate, flight);
+        return platform::handOffToBroker(
+            kBroker, {{kBrokerInit.name, {l.logName.c_str()}}, {kBrokerTrade.name, {l.text.c_str()}}}, timeoutMs,
+            onLate, flight);
+    return platform::handOffToBroker(kBroker,
+                                     {{kBrokerInit.name, {l.logName.c_str()}},
+                                      {kBrokerMessage.name, {l.appName.c_str(), l.logName.c_str(), l.text.c_str()}}},
+                                     timeoutMs, onLate, flight);
 }
 
 // Who hands kept lines over: a caller, who stops at the first line that does not get through

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "broker/broker_address.h"
+#include "com_object.h"
 
 namespace {
 
@@ -17,25 +18,13 @@ bool g_answers = false;
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
 
-class Stalled : public IDispatch {
+class Stalled : public velqcom::Dispatch {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override {
         Sleep(g_answerMs);
-        if (!g_answers || count != 1) return E_FAIL;
-        ids[0] = 1;
-        return S_OK;
+        if (!g_answers) return E_FAIL;
+        return Dispatch::GetIDsOfNames(riid, names, count, lcid, ids);
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                      UINT*) override {
@@ -44,24 +33,11 @@ public:
         if (result) VariantInit(result);
         return S_OK;
     }
-} g_stalled;
+};
 
-class Factory : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** out) override {
-        return g_stalled.QueryInterface(riid, out);
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+class Factory : public velqcom::ClassFactory {
+protected:
+    IDispatch* create() override { return new Stalled; }
 } g_factory;
 
 }  // namespace

@@ -11,16 +11,19 @@
 #include <string>
 #include <unistd.h>
 
+#include "broker/broker_address.h"
+
 namespace {
 
 FILE* g_out = nullptr;
 bool g_hang = false;
 unsigned g_slowMs = 0;
 
-// names: how many string arguments come before the line, if line.
-int recordCall(sd_bus_message* m, const char* method, int names, bool line) {
-    std::fputs(method, g_out);
-    for (int i = 0; i < names; ++i) {
+int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
+    std::fputs(method.name, g_out);
+    const bool line = method.lineAsBytes;
+    const unsigned names = method.args - (line ? 1 : 0);  // the string arguments before the line
+    for (unsigned i = 0; i < names; ++i) {
         const char* s = nullptr;
         if (sd_bus_message_read_basic(m, 's', &s) < 0) return -1;
         std::fprintf(g_out, "|%s", s);
@@ -39,19 +42,21 @@ int recordCall(sd_bus_message* m, const char* method, int names, bool line) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logInit", 1, false); }
-int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "LogOneMessage", 2, true); }
-int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, "logTrade", 0, true); }
+int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerInit); }
+int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerMessage); }
+int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerTrade); }
 // Probe writes nothing, so it is recorded nowhere either.
 int onProbe(sd_bus_message* m, void*, sd_bus_error*) { return g_hang ? 1 : sd_bus_reply_method_return(m, "s", "test"); }
 
-const sd_bus_vtable kVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("logInit", "s", "", onInit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("LogOneMessage", "ssay", "", onMessage, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("logTrade", "ay", "", onTrade, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Probe", "", "s", onProbe, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+#define VELQ_METHOD(method, handler) \
+    SD_BUS_METHOD(method.name, method.signature, method.result, handler, SD_BUS_VTABLE_UNPRIVILEGED)
+const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
+                                 VELQ_METHOD(velq::kBrokerInit, onInit),
+                                 VELQ_METHOD(velq::kBrokerMessage, onMessage),
+                                 VELQ_METHOD(velq::kBrokerTrade, onTrade),
+                                 VELQ_METHOD(velq::kBrokerProbe, onProbe),
+                                 SD_BUS_VTABLE_END};
+#undef VELQ_METHOD
 
 }  // namespace
 
@@ -71,9 +76,9 @@ int main(int argc, char** argv) {
     if (startAfterMs) usleep(startAfterMs * 1000);
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return 3;
-    if (sd_bus_add_object_vtable(bus, nullptr, "/com/velq/LogBroker", "com.velq.LogBroker", kVtable, nullptr) < 0)
+    if (sd_bus_add_object_vtable(bus, nullptr, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, kVtable, nullptr) < 0)
         return 4;
-    if (sd_bus_request_name(bus, "com.velq.LogBroker", 0) < 0) return 5;
+    if (sd_bus_request_name(bus, VELQ_BROKER_BUS, 0) < 0) return 5;
     for (;;) {
         int r = sd_bus_process(bus, nullptr);
         if (r < 0) break;  // the bus went away: the test is over

@@ -11,13 +11,11 @@
 #include <string>
 
 #include "broker/broker_address.h"
+#include "com_object.h"
 
 namespace {
 
 const CLSID kBrokerClass = VELQ_BROKER_CLSID_FIELDS;
-const wchar_t* const kMethods[] = {L"logInit", L"LogOneMessage", L"logTrade", L"Probe"};
-const char* const kMethodNames[] = {"logInit", "LogOneMessage", "logTrade", "Probe"};
-constexpr DISPID kProbe = 4;
 
 std::mutex g_guard;
 std::string g_record;
@@ -44,61 +42,29 @@ void appendToRecordFile(const std::string& line) {
     CloseHandle(h);
 }
 
-std::string narrow(BSTR text) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-class Broker : public IDispatch {
+class Broker : public velqcom::Dispatch {
 public:
     Broker() { InterlockedIncrement(&g_objects); }
-    virtual ~Broker() { InterlockedDecrement(&g_objects); }
+    ~Broker() override { InterlockedDecrement(&g_objects); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     // The client names no interface and the user's default locale on every call: anything else is
     // refused, so that the broker tests see it.
     static bool asTheClientCalls(REFIID riid, LCID lcid) { return riid == IID_NULL && lcid == LOCALE_USER_DEFAULT; }
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        if (count != 1 || !asTheClientCalls(riid, lcid)) return E_INVALIDARG;
-        for (int i = 0; i < 4; ++i)
-            if (lstrcmpW(names[0], kMethods[i]) == 0) {
-                ids[0] = i + 1;
-                return S_OK;
-            }
-        ids[0] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
+        if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
+        return Dispatch::GetIDsOfNames(riid, names, count, lcid, ids);
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO*, UINT*) override {
         if (!asTheClientCalls(riid, lcid)) return E_INVALIDARG;
         if (const LONG ms = g_answerMs) Sleep(static_cast<DWORD>(ms));
-        if (id < 1 || id > 4 || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-        std::string line = kMethodNames[id - 1];
+        const velq::BrokerMethod* method = velq::brokerMethodById(id);
+        if (!method || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+        std::string line = method->name;
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
             line += '|';
-            line += params->rgvarg[i].vt == VT_BSTR ? narrow(params->rgvarg[i].bstrVal) : "<not a string>";
+            line += params->rgvarg[i].vt == VT_BSTR ? velqcom::narrow(params->rgvarg[i].bstrVal) : "<not a string>";
         }
         {
             std::lock_guard<std::mutex> hold(g_guard);
@@ -106,43 +72,25 @@ public:
             appendToRecordFile(line + "\n");
         }
         if (result) VariantInit(result);
-        if (result && id == kProbe) {
+        if (result && method == &velq::kBrokerProbe) {
             result->vt = VT_BSTR;
             result->bstrVal = SysAllocString(L"test");
         }
         return S_OK;
     }
-
-private:
-    LONG refs_ = 1;
 };
 
-class Factory : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
+class Factory : public velqcom::ClassFactory {
+protected:
+    IDispatch* create() override {
         static volatile LONG fromEnvironmentTaken = 0;
         if (InterlockedExchange(&fromEnvironmentTaken, 1) == 0) {
             const std::string ms = fromEnvironment("VELQ_TEST_BROKER_START_MS");
             if (!ms.empty()) InterlockedExchange(&g_startMs, atol(ms.c_str()));
         }
         if (const LONG ms = InterlockedExchange(&g_startMs, 0)) Sleep(static_cast<DWORD>(ms));
-        auto* broker = new Broker;
-        HRESULT hr = broker->QueryInterface(riid, out);
-        broker->Release();
-        return hr;
+        return new Broker;
     }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
 Factory g_factory;

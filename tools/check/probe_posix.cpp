@@ -82,7 +82,8 @@ BrokerStatus probeBroker() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    r = sd_bus_message_new_method_call(bus, &call, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, "Probe");
+    r = sd_bus_message_new_method_call(bus, &call, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE,
+                                       velq::kBrokerProbe.name);
     if (r >= 0) r = sd_bus_call(bus, call, uint64_t(kProbeTimeoutMs) * 1000, &error, &reply);
     if (r >= 0) {
         const char* version = nullptr;

@@ -66,8 +66,7 @@ Answer callProbe() {
         out.answer = answerOf(hr);
         out.detail = hresultText("CoCreateInstance", hr);
     } else {
-        wchar_t method[] = L"Probe";
-        LPOLESTR names[] = {method};
+        LPOLESTR names[] = {const_cast<LPOLESTR>(velq::kBrokerProbe.wideName)};
         DISPID id = 0;
         hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (FAILED(hr)) {

@@ -1,0 +1,414 @@
+// The broker service's own logic, called directly, whatever transport carries its calls: the
+// command line, the name and line rules, the checks of the sender and the budgets.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "broker_service.h"
+#include "record/record_line.h"
+#include "test_support.h"
+
+namespace {
+
+using support::kSep;
+namespace fs = std::filesystem;
+using velqbroker::Verdict;
+
+TEST(BrokerOptionsTest, EachOptionSetsItsLimit) {
+    struct Case {
+        const char* option;
+        std::function<double(const velqbroker::Options&)> read;
+    } cases[] = {
+        {"--rate", [](const auto& o) { return o.limits.recordsPerSecond; }},
+        {"--burst", [](const auto& o) { return o.limits.recordBurst; }},
+        {"--byte-rate", [](const auto& o) { return o.limits.bytesPerSecond; }},
+        {"--byte-burst", [](const auto& o) { return o.limits.byteBurst; }},
+        {"--busy-ms", [](const auto& o) { return o.limits.busyMsPerSecond; }},
+        {"--busy-burst-ms", [](const auto& o) { return o.limits.busyBurstMs; }},
+        {"--trade-byte-rate", [](const auto& o) { return o.limits.tradeBytesPerSecond; }},
+        {"--trade-byte-burst", [](const auto& o) { return o.limits.tradeByteBurst; }},
+        {"--report-seconds", [](const auto& o) { return o.limits.reportSeconds; }},
+        {"--idle-seconds", [](const auto& o) { return o.idleSeconds; }},
+    };
+    for (const Case& c : cases) {
+        velqbroker::Options options;
+        std::string error;
+        ASSERT_TRUE(velqbroker::parseOptions({c.option, "7.5e0"}, options, error)) << c.option << ": " << error;
+        EXPECT_EQ(c.read(options), std::string(c.option) == "--report-seconds" ? 7 : 7.5) << c.option;
+        // Only that one: the others keep their defaults.
+        const velqbroker::Options defaults;
+        int changed = 0;
+        for (const Case& other : cases) changed += other.read(options) != other.read(defaults);
+        EXPECT_EQ(changed, 1) << c.option;
+    }
+}
+
+TEST(BrokerOptionsTest, CommandLinesReadOrRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;  // what the message says when refused
+    } cases[] = {
+        {{}, true, ""},
+        {{"", "--rate", "5", ""}, true, ""},  // an activation file's blanks
+        {{"--log", "/tmp/some log"}, true, ""},
+        {{"--rate", "0"}, true, ""},
+        {{"--rate"}, false, "no value for --rate"},
+        {{"--rate", ""}, false, "bad value for --rate: "},
+        {{"--rate", "five"}, false, "bad value for --rate: five"},
+        {{"--rate", "5x"}, false, "bad value for --rate: 5x"},
+        {{"--rate", "-1"}, false, "bad value for --rate: -1"},
+        {{"--rate", "nan"}, false, "bad value for --rate: nan"},
+        {{"--speed", "5"}, false, "unknown option --speed"},
+        {{"--rate", "5", "--log"}, false, "no value for --log"},
+    };
+    for (const Case& c : cases) {
+        velqbroker::Options options;
+        std::string error;
+        std::string shown;
+        for (const std::string& arg : c.args) shown += "[" + arg + "]";
+        EXPECT_EQ(velqbroker::parseOptions(c.args, options, error), c.ok) << shown;
+        EXPECT_EQ(error, c.error) << shown;
+    }
+    velqbroker::Options options;
+    std::string error;
+    ASSERT_TRUE(velqbroker::parseOptions({"--log", "/tmp/some log", "--rate", "5"}, options, error));
+    EXPECT_EQ(options.logFile, "/tmp/some log");
+    EXPECT_EQ(options.limits.recordsPerSecond, 5);
+}
+
+TEST(BrokerNamesTest, OnlyPlainNamesSelectAFile) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"demo", true},
+        {"demo.log", true},
+        {"my app-1_x", true},
+        {"\xc3\xa9t\xc3\xa9", true},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a..b", false},
+        {".hidden", true},
+        {"a/b", false},
+        {"a\\b", false},
+        {"C:demo", false},
+        {"a*", false},
+        {"a?", false},
+        {"a\"b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"de\tmo", false},
+        {"a\nb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x7f", false},
+        {"CON", false},
+        {"con", false},
+        {"Con.log", false},
+        {"PRN", false},
+        {"AUX", false},
+        {"NUL.txt", false},
+        {"CONIN$", false},
+        {"CONOUT$", false},
+        {"COM1", false},
+        {"lpt9.log", false},
+        {"COM10", true},
+        {"CONSOLE", true},
+        {"COMX", true},
+        {"nul_", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(velqbroker::isPlainName(c.name), c.plain) << "[" << c.name << "]";
+}
+
+TEST(BrokerLinesTest, ControlCharactersAreFoundWhereverTheyAre) {
+    struct Case {
+        std::string line;
+        bool control;
+    } cases[] = {
+        {"", false},
+        {"plain text", false},
+        {"a\tb", false},
+        {"\xc3\xa9t\xc3\xa9", false},
+        {"\xff\xfe not UTF-8", false},
+        {"a\xc2\xa0" "b", false},      // no-break space
+        {"a\xe2\x80\xa7", false},      // the character before the line separator
+        {"a\xc2", false},              // a lead byte at the end
+        {"a\xe2\x80", false},          // a cut three-byte character
+        {std::string("a\0b", 3), true},
+        {"\x01", true},
+        {"a\x07", true},
+        {"a\bb", true},
+        {"a\nb", true},
+        {"a\vb", true},
+        {"a\fb", true},
+        {"a\rb", true},
+        {"\x1b[2J", true},
+        {"a\x1f", true},
+        {"a\x7f", true},
+        {"a\xc2\x80", true},
+        {"a\xc2\x85", true},  // NEL
+        {"a\xc2\x9b" "31m", true},  // CSI
+        {"a\xc2\x9f", true},
+        {"a\xe2\x80\xa8", true},  // line separator
+        {"a\xe2\x80\xa9", true},  // paragraph separator
+        {"text, then at the end\x1b", true},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (unsigned char ch : c.line) shown += std::to_string(ch) + " ";
+        EXPECT_EQ(velqbroker::hasControlCharacter(c.line), c.control) << shown;
+    }
+}
+
+TEST(BrokerVerdictsTest, EachHasItsOwnName) {
+    std::vector<std::string> names;
+    for (int v = 0; v < velqbroker::kVerdicts; ++v) names.push_back(velqbroker::verdictName(static_cast<Verdict>(v)));
+    EXPECT_EQ(names[0], "written");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The service called directly with a process the test describes.
+class SenderChecksTest : public support::LoggerFixture {
+protected:
+    void SetUp() override {
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n[QOJConfig]\nTradeLogPath=" +
+                    tmp.folder() + "trade" + kSep + "t.log\n");
+        fs::create_directories(tmp.path() / "logs" / "app");
+        fs::create_directories(tmp.path() / "trade");
+    }
+    static std::string line(std::string_view program, uint32_t pid, const std::string& message = "m") {
+        return velq::buildRecordLine(
+            {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, program, pid, pid, "main.cpp", 9, "Fn", message}, false);
+    }
+    std::size_t linesWritten() const {
+        const fs::path file = tmp.folder() + "logs" + kSep + "app" + kSep + "demo.log";
+        return fs::exists(file) ? support::readLines(file).size() : 0;
+    }
+    velqbroker::BrokerService service(const velqbroker::Limits& limits = {}) {
+        return velqbroker::BrokerService(limits, [this](const std::string& text) { notes.push_back(text); },
+                                         [this](int64_t pid, velqbroker::ProcessFacts& out) {
+                                             if (!live || pid != 4242) return false;
+                                             out = facts;
+                                             return true;
+                                         });
+    }
+    velqbroker::Caller caller() const {
+        velqbroker::Caller c;
+        c.key = "uid:1000";
+        c.identity = "uid 1000 pid 4242";
+        c.pid = 4242;
+        c.uid = 1000;
+        c.startTime = 777;
+        return c;
+    }
+
+public:  // the cases below change them
+    bool live = true;
+    velqbroker::ProcessFacts facts{777, 1000, {4242}, "prog"};
+    std::vector<std::string> notes;
+};
+
+TEST_F(SenderChecksTest, LineIsWrittenOnlyForTheLiveSenderAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(SenderChecksTest&, velqbroker::Caller&)> change;
+        std::string line;
+        velqbroker::Verdict verdict;
+    } cases[] = {
+        {"the sender as it is", [](auto&, auto&) {}, line("prog", 4242), velqbroker::Verdict::Written},
+        {"gone", [](auto& t, auto&) { t.live = false; }, line("prog", 4242), velqbroker::Verdict::Unverified},
+        {"pid unknown to the transport", [](auto&, auto& c) { c.pid = -1; }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"pid taken by a process started later", [](auto& t, auto&) { t.facts.startTime = 778; },
+         line("prog", 4242), velqbroker::Verdict::Unverified},
+        {"process of another account", [](auto& t, auto&) { t.facts.uid = 0; }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"executable unreadable", [](auto& t, auto&) { t.facts.imageName.clear(); }, line("prog", 4242),
+         velqbroker::Verdict::Unverified},
+        {"another program's name", [](auto&, auto&) {}, line("sshd", 4242), velqbroker::Verdict::ForgedName},
+        {"a name the program's starts with", [](auto&, auto&) {}, line("pro", 4242), velqbroker::Verdict::ForgedName},
+        {"pid 1", [](auto&, auto&) {}, line("prog", 1), velqbroker::Verdict::ForgedPid},
+        {"its pid in a nested namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; }, line("prog", 7),
+         velqbroker::Verdict::Written},
+        {"a pid it does not have in any namespace", [](auto& t, auto&) { t.facts.pids = {4242, 7}; },
+         line("prog", 8), velqbroker::Verdict::ForgedPid},
+        {"a transport that keeps no connection", [](auto&, auto& c) { c.startTime = 0; }, line("prog", 4242),
+         velqbroker::Verdict::Written},
+        {"a transport that does not tell the account", [](auto& t, auto& c) { c.uid = -1, t.facts.uid = 5; },
+         line("prog", 4242), velqbroker::Verdict::Written},
+        {"a system that tells no pid namespaces", [](auto& t, auto&) { t.facts.pids.clear(); }, line("prog", 4242),
+         velqbroker::Verdict::Written},
+        {"no record line", [](auto&, auto&) {}, "just text", velqbroker::Verdict::NotARecord},
+    };
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        SenderChecksTest& t = *this;
+        t.live = true;
+        t.facts = {777, 1000, {4242}, "prog"};
+        velqbroker::Caller who = caller();
+        c.change(t, who);
+        auto broker = service();
+        EXPECT_EQ(velqbroker::verdictName(broker.logOneMessage(who, "App", "demo", c.line)),
+                  std::string(velqbroker::verdictName(c.verdict)))
+            << c.what;
+        expected += c.verdict == velqbroker::Verdict::Written;
+        EXPECT_EQ(linesWritten(), expected) << c.what;
+    }
+}
+
+// The cheap checks come first: a call refused for its names or its line does not reach the
+// process's description, and nothing is written.
+TEST_F(SenderChecksTest, NamesAndLineAreCheckedBeforeTheSender) {
+    int inspected = 0;
+    velqbroker::BrokerService broker({}, [](const std::string&) {}, [&](int64_t, velqbroker::ProcessFacts& out) {
+        ++inspected;
+        out = facts;
+        return true;
+    });
+    const std::string forged = line("sshd", 1);
+    const std::string longest = line("prog", 4242, std::string(velqbroker::kLongestLine - line("prog", 4242, "").size(), 'x'));
+    ASSERT_EQ(longest.size(), velqbroker::kLongestLine);
+    struct Case {
+        const char* what;
+        std::string app, logName, line;
+        Verdict verdict;
+    } cases[] = {
+        {"bad application and bad line", "../x", "demo", forged + "\n" + forged, Verdict::BadName},
+        {"bad log name and bad line", "App", "a/b", forged + "\x1b", Verdict::BadName},
+        {"a line too long", "App", "demo", forged + std::string(velqbroker::kLongestLine, 'x'), Verdict::BadLine},
+        {"a control character", "App", "demo", forged + "\x07", Verdict::BadLine},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(velqbroker::verdictName(broker.logOneMessage(caller(), c.app, c.logName, c.line)),
+                  std::string(velqbroker::verdictName(c.verdict)))
+            << c.what;
+    EXPECT_EQ(inspected, 0);
+    EXPECT_EQ(linesWritten(), 0u);
+    // The longest line there may be is written whole.
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", longest), Verdict::Written);
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", longest + "x"), Verdict::BadLine);
+    EXPECT_EQ(support::readLines(tmp.folder() + "logs" + kSep + "app" + kSep + "demo.log"),
+              std::vector<std::string>{longest});
+    EXPECT_EQ(broker.logInit(caller(), "App"), Verdict::Written);
+    EXPECT_EQ(broker.logInit(caller(), "a/b"), Verdict::BadName);
+    EXPECT_EQ(broker.logTrade(caller(), "BUY \x1b[2J"), Verdict::BadLine);
+    EXPECT_EQ(broker.logTrade(caller(), std::string(velqbroker::kLongestLine + 1, 't')), Verdict::BadLine);
+}
+
+// Each budget refills at its rate up to its burst, per caller; what is refused is summed up in
+// the service's log once per interval, by caller and verdict.
+TEST_F(SenderChecksTest, BudgetsRefillAndRefusalsAreSummedUp) {
+    velqbroker::Limits limits;
+    limits.recordsPerSecond = 1;
+    limits.recordBurst = 2;
+    limits.reportSeconds = 10;
+    auto broker = service(limits);
+    const std::string own = line("prog", 4242);
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", own), Verdict::Written);
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", own), Verdict::Written);
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", own), Verdict::RateLimited);
+    // Another caller has a budget of its own.
+    velqbroker::Caller other = caller();
+    other.key = "uid:1001";
+    other.identity = "the other";
+    other.uid = -1;
+    EXPECT_EQ(broker.logOneMessage(other, "App", "demo", own), Verdict::Written);
+    testhost::setTick(100000 + 1000);  // one record more
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", own), Verdict::Written);
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", own), Verdict::RateLimited);
+    EXPECT_EQ(broker.logInit(other, "a/b"), Verdict::BadName);
+    EXPECT_EQ(linesWritten(), 4u);
+
+    EXPECT_EQ(broker.report(), 9000u);  // not due yet
+    EXPECT_TRUE(notes.empty());
+    testhost::setTick(100000 + 10000);
+    EXPECT_EQ(broker.report(), 10000u);
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "refused from the other: bad-name=1 bytes=3",
+                         "refused from uid 1000 pid 4242: rate-limited=2 bytes=" + std::to_string(2 * own.size()),
+                     }));
+    notes.clear();
+    EXPECT_EQ(broker.report(true), 10000u);  // nothing refused since
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(SenderChecksTest, BytesAndTradeBytesHaveBudgetsOfTheirOwn) {
+    const std::string own = line("prog", 4242);
+    velqbroker::Limits limits;
+    limits.byteBurst = static_cast<double>(own.size()) * 1.5;
+    limits.bytesPerSecond = 0;
+    auto bytes = service(limits);
+    EXPECT_EQ(bytes.logOneMessage(caller(), "App", "demo", own), Verdict::Written);
+    EXPECT_EQ(bytes.logOneMessage(caller(), "App", "demo", own), Verdict::ByteLimited);
+    EXPECT_EQ(linesWritten(), 1u);
+
+    limits = {};
+    limits.tradeByteBurst = 10;
+    limits.tradeBytesPerSecond = 0;
+    auto trade = service(limits);
+    EXPECT_EQ(trade.logTrade(caller(), "BUY 1234567"), Verdict::ByteLimited);  // 11 bytes: more than the burst
+    EXPECT_EQ(trade.logTrade(caller(), "BUY 1"), Verdict::Written);
+    EXPECT_EQ(trade.logTrade(caller(), "BUY 2"), Verdict::Written);
+    EXPECT_EQ(trade.logTrade(caller(), "B"), Verdict::ByteLimited);
+    // Records are not trade lines: their budget is the larger one.
+    EXPECT_EQ(trade.logOneMessage(caller(), "App", "demo", own), Verdict::Written);
+    EXPECT_EQ(support::readLines(tmp.path() / "trade" / "t.log"), (std::vector<std::string>{"BUY 1", "BUY 2"}));
+}
+
+// A caller in a nested pid namespace is noted once, again once its note has been pushed out by
+// 1024 others: the set of noted callers stays bounded.
+TEST_F(SenderChecksTest, NotedCallersAreBounded) {
+    facts.pids = {4242, 7};
+    auto broker = service();
+    auto from = [&](int n) {
+        velqbroker::Caller who = caller();
+        who.key = "uid:" + std::to_string(1000 + n);
+        who.identity = "caller " + std::to_string(n) + ";";
+        return broker.logOneMessage(who, "App", "demo", line("prog", 7));
+    };
+    auto notesOf = [&](int n) {
+        const std::string identity = "caller " + std::to_string(n) + ";";
+        return std::count_if(notes.begin(), notes.end(),
+                             [&](const std::string& text) { return text.find(identity) != std::string::npos; });
+    };
+    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
+    ASSERT_EQ(from(0), velqbroker::Verdict::Written);
+    EXPECT_EQ(notesOf(0), 1);
+    facts.uid = -1;  // each of the others is an account of its own
+    for (int n = 1; n <= 1024; ++n) {
+        velqbroker::Caller who = caller();
+        who.key = "uid:" + std::to_string(1000 + n);
+        who.identity = "caller " + std::to_string(n) + ";";
+        who.uid = -1;
+        ASSERT_EQ(broker.logOneMessage(who, "App", "demo", line("prog", 7)), velqbroker::Verdict::Written);
+    }
+    EXPECT_EQ(notes.size(), 1025u);
+    facts.uid = 1000;
+    EXPECT_EQ(from(0), velqbroker::Verdict::Written);
+    EXPECT_EQ(notesOf(0), 2);
+    EXPECT_EQ(notesOf(1), 1);
+}
+
+// The time spent writing for a caller is paid from its budget as lines are: with a budget of
+// almost no time, the first line is written and the next one waits for the budget to refill.
+TEST_F(SenderChecksTest, TimeSpentIsCountedInTheBudget) {
+    velqbroker::Limits limits;
+    auto roomy = service(limits);
+    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    EXPECT_EQ(roomy.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    limits.busyMsPerSecond = 0;
+    limits.busyBurstMs = 1e-6;
+    auto tight = service(limits);
+    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::Written);
+    EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::RateLimited);
+    EXPECT_EQ(linesWritten(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// What the real broker service does for its callers, the same over either transport.
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "broker_service_fixture.h"
+#include "core/settings.h"
+
+namespace {
+
+using support::kLineEnd;
+using support::kSep;
+namespace fs = std::filesystem;
+
+TEST_F(BrokerServiceTest, FullFileMovesToTheNextArchiveFirst) {
+    configure();
+    // The limit is floored to 102400 bytes as logFmtEx floors it.
+    const std::string full = std::string(102400 - std::string(kLineEnd).size(), 'x') + kLineEnd;
+    support::writeFile(folder("app") + "demo.log", full);
+    support::writeFile(folder("app") + "demo_00001.log", std::string("older") + kLineEnd);
+    const std::string first = recordRefused("after the full one");
+    const std::string second = recordRefused("and one more");
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), first + kLineEnd + second + kLineEnd);
+    EXPECT_EQ(support::readFile(folder("app") + "demo_00002.log"), full);
+    EXPECT_EQ(support::readFile(folder("app") + "demo_00001.log"), std::string("older") + kLineEnd);
+}
+
+// Direct and brokered writers of one log, in several threads or processes, through rotations.
+TEST_F(BrokerServiceTest, MixedWritersKeepEveryRecordOnce) {
+    configure();
+    // Long records, so that a few of them fill the smallest limit more than twice.
+    constexpr int kWriters = 4, kRecords = kMixedRecords;
+    const std::string padding(1000, 'p');
+    EXPECT_TRUE(writeMixed(kWriters, kRecords, [&](int w, int i) {
+        return "w" + std::to_string(w) + "-" + std::to_string(i) + padding;
+    }));
+    std::map<std::string, int> seen;
+    int files = 0;
+    for (const std::string& name : support::listFolder(folder("app"))) {
+        if (name.compare(0, 3, "mix") != 0) continue;
+        ++files;
+        for (const std::string& line : support::readLines(folder("app") + name)) {
+            const std::size_t open = line.rfind("] [");
+            ASSERT_NE(open, std::string::npos) << line.substr(0, 80);
+            ++seen[line.substr(open + 3, line.size() - open - 4)];
+        }
+    }
+    // It rotated as often as the records fill the limit (floored to 102400 bytes).
+    EXPECT_GT(files, kWriters * kRecords * 1000 / 102400);
+    EXPECT_EQ(seen.size(), std::size_t{kWriters * kRecords});
+    for (const auto& [message, times] : seen) EXPECT_EQ(times, 1) << message.substr(0, 8);
+}
+
+// What the service refuses, and that nothing lands outside the log folders.
+TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
+    configure("[../../escape]\nDirName=x\n[..\\..\\escape]\nDirName=y\n");
+    const std::string mine = recordOf("mine");
+    const std::string huge(10 << 20, 'a');
+    const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
+    std::string otherProgram = mine;
+    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "sshd");
+    const std::string plain = recordOf("a\tb \xc2\xa0 \xe2\x80\xa7 \xc2 x");
+    struct Case {
+        const char* what;
+        std::string app, logName, line;
+        const char* verdict;
+    } cases[] = {
+        {"own record", "App", "demo", mine, ""},
+        {"another pid", "App", "demo", recordOf("not mine", velq::platform::processId() + 4), "forged-pid"},
+        {"no record line", "App", "demo", "just text", "not-a-record"},
+        {"parent folder in the name", "App", "../demo", mine, "bad-name"},
+        {"parent folder in the name, backslash", "App", "..\\demo", mine, "bad-name"},
+        {"separator in the name", "App", "a/b", mine, "bad-name"},
+        {"backslash in the name", "App", "a\\b", mine, "bad-name"},
+        {"drive in the name", "App", "C:demo", mine, "bad-name"},
+        {"device name", "App", "CON", mine, "bad-name"},
+        {"empty name", "App", "", mine, "bad-name"},
+        {"name over 255 bytes", "App", std::string(256, 'n'), mine, "bad-name"},
+        {"control character", "App", "de\tmo", mine, "bad-name"},
+        {"application that climbs", "../../escape", "demo", mine, "bad-name"},
+        {"application that climbs, backslashes", "..\\..\\escape", "demo", mine, "bad-name"},
+        {"two lines", "App", "demo", mine + "\n" + mine, "bad-line"},
+        {"two lines, CR LF", "App", "demo", mine + "\r\n" + mine, "bad-line"},
+        {"10 MiB line", "App", "demo", hugeRecord, "bad-line"},
+        {"another program's name", "App", "demo", otherProgram, "forged-name"},
+        {"ESC", "App", "demo", recordOf("\x1b]0;owned\x07"), "bad-line"},
+        {"BEL", "App", "demo", recordOf("a\x07"), "bad-line"},
+        {"BS", "App", "demo", recordOf("a\bb"), "bad-line"},
+        {"VT", "App", "demo", recordOf("a\vb"), "bad-line"},
+        {"FF", "App", "demo", recordOf("a\fb"), "bad-line"},
+        {"CR", "App", "demo", recordOf("a\rb"), "bad-line"},
+        {"NUL", "App", "demo", recordOf(std::string("a\0b", 3)), "bad-line"},
+        {"DEL", "App", "demo", recordOf("a\x7f"), "bad-line"},
+        {"C1 CSI", "App", "demo", recordOf("a\xc2\x9b" "31m"), "bad-line"},
+        {"C1 NEL", "App", "demo", recordOf("a\xc2\x85"), "bad-line"},
+        {"line separator", "App", "demo", recordOf("a\xe2\x80\xa8"), "bad-line"},
+        {"paragraph separator", "App", "demo", recordOf("a\xe2\x80\xa9"), "bad-line"},
+        {"TAB and text next to the controls", "App", "demo", plain, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(velq::kBrokerMessage, {c.app, c.logName, c.line}), c.verdict) << c.what;
+    EXPECT_EQ(call(velq::kBrokerTrade, {huge}), "bad-line") << support::readFile(serviceLog());
+    EXPECT_EQ(call(velq::kBrokerTrade, {"BUY \x1b[2J"}), "bad-line");
+    EXPECT_EQ(call(velq::kBrokerInit, {"a/b"}), "bad-name");
+    EXPECT_EQ(call(velq::kBrokerInit, {"a\\b"}), "bad-name");
+    // Probe answers the version and writes nothing.
+    std::string version;
+    EXPECT_EQ(call(velq::kBrokerProbe, {}, &version), "");
+    EXPECT_EQ(version, VELQLOG_VERSION);
+
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), mine + kLineEnd + plain + kLineEnd);
+    // Only the folders that were there, and the one log file.
+    std::vector<std::string> everything;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+        if (const std::string name = fs::relative(entry.path(), tmp.path()).generic_string(); !transportFile(name))
+            everything.push_back(name);
+    std::sort(everything.begin(), everything.end());
+    EXPECT_EQ(everything, (std::vector<std::string>{"logs", "logs/app", "logs/app/demo.log", "logs/b", "trade"}));
+}
+
+TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {
+    ASSERT_NO_FATAL_FAILURE(restartService("--rate 20 --burst 20 --report-seconds 1"));
+    configure();
+    const int before = reported("rate-limited", 0);
+    const std::string line = recordOf("flood");
+    int written = 0, limited = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const std::string verdict = call(velq::kBrokerMessage, {"App", "demo", line});
+        written += verdict.empty();
+        limited += verdict == "rate-limited";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(written + limited, 200);
+    EXPECT_GE(written, 20);
+    EXPECT_GT(limited, 0);
+    EXPECT_LE(written, 20 + static_cast<int>(20 * seconds) + 1);
+    EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), static_cast<std::size_t>(written));
+    // The refusals are summed up once per interval, in as many summaries as the flood spanned.
+    EXPECT_EQ(reported("rate-limited", before + limited), before + limited) << support::readFile(serviceLog());
+}
+
+}  // namespace
