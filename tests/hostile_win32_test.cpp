@@ -291,7 +291,9 @@ TEST_F(HostileTest, OplockOnTheLogFileIsNotWaitedFor) {
             EXPECT_EQ(support::messages(log).size(), 1u);
             return;
         }
-        if (givesUp) EXPECT_EQ(support::messages(log).size(), before + 1);
+        if (givesUp) {
+            EXPECT_EQ(support::messages(log).size(), before + 1);
+        }
     }
 }
 

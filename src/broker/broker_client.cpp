@@ -53,10 +53,7 @@ struct Breaker {
     uint64_t timedOut = 0, skipped = 0, slow = 0, dropped = 0;
 };
 
-Breaker& breaker() {
-    static Breaker* const b = new Breaker;
-    return *b;
-}
+Breaker& breaker() { return platform::processWide<Breaker>(); }
 
 std::atomic<bool> g_disabled{false};
 std::atomic<bool> g_anyKept{false};
@@ -68,7 +65,6 @@ uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-void finishAtExit() { finishBrokerHandOffs(); }
 
 // A child of fork inherits the parent's kept lines, which are the parent's to deliver.
 void adopt(Breaker& b) {
@@ -100,7 +96,7 @@ void keepLast(Breaker& b, Line&& line) {
     // a thread nor call out through COM: there logTermainal gives that chance.
     if (!b.exitHandler) {
         b.exitHandler = true;
-        std::atexit(finishAtExit);
+        std::atexit([] { finishBrokerHandOffs(); });
     }
 #endif
 }
