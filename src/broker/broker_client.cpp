@@ -16,11 +16,7 @@
 namespace velq {
 namespace {
 
-#if defined(_WIN32)
-constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID};
-#else
-constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE};
-#endif
+constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE};
 
 struct Line {
     bool trade = false;
@@ -116,14 +112,14 @@ void onLate(void* context, bool delivered);
 
 platform::HandOffResult handOver(Flight* flight, uint32_t timeoutMs) {
     const Line& l = flight->line;
+    const platform::BrokerCall init{kBrokerInit.name, {l.logName.c_str()}};
     if (l.trade)
-        return platform::handOffToBroker(
-            kBroker, {{kBrokerInit.name, {l.logName.c_str()}}, {kBrokerTrade.name, {l.text.c_str()}}}, timeoutMs,
-            onLate, flight);
-    return platform::handOffToBroker(kBroker,
-                                     {{kBrokerInit.name, {l.logName.c_str()}},
-                                      {kBrokerMessage.name, {l.appName.c_str(), l.logName.c_str(), l.text.c_str()}}},
-                                     timeoutMs, onLate, flight);
+        return platform::handOffToBroker(kBroker, {init, {kBrokerTrade.name, {l.text.c_str()}, kBrokerTrade.lineAsBytes}},
+                                         timeoutMs, onLate, flight);
+    return platform::handOffToBroker(
+        kBroker,
+        {init, {kBrokerMessage.name, {l.appName.c_str(), l.logName.c_str(), l.text.c_str()}, kBrokerMessage.lineAsBytes}},
+        timeoutMs, onLate, flight);
 }
 
 // Who hands kept lines over: a caller, who stops at the first line that does not get through

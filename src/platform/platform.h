@@ -202,19 +202,18 @@ void release(NamedLock& lock);
 
 // Where each target finds the service: a COM class, or a D-Bus name, object and interface.
 struct BrokerAddress {
-#if defined(_WIN32)
-    const char* classId;
-#else
-    const char* busName;
-    const char* objectPath;
-    const char* interfaceName;
-#endif
+    const char* classId;        // COM
+    const char* busName;        // D-Bus
+    const char* objectPath;     // D-Bus
+    const char* interfaceName;  // D-Bus
 };
 
-// One call of a hand-off: a method and its text arguments, in order.
+// One call of a hand-off: a method and its text arguments, in order. With lineAsBytes the last
+// argument is a record line, sent as the bytes it is where the transport tells text from bytes.
 struct BrokerCall {
     const char* method;
     std::initializer_list<const char*> args;
+    bool lineAsBytes = false;
 };
 enum class HandOffResult { Answered, Unreachable, TimedOut, StillRunning };
 
