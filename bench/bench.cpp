@@ -16,6 +16,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -230,26 +231,56 @@ void boundRecord(Design design, const std::string& path, const char* text, const
     if (design.lock) velq::platform::release(*lock);
 }
 
+// This thread's time on the processor in user and in kernel mode, as the kernel accounts it: the
+// sum is exact, the split is by the mode each clock tick found the thread in, so a side's user
+// time is an estimate whose precision grows with the ticks it spans (counted beside it).
+struct CpuTime {
+    double userNs = 0, kernelNs = 0;
+    static CpuTime now() {
+        rusage r {};
+        getrusage(RUSAGE_THREAD, &r);
+        auto ns = [](const timeval& t) { return 1e9 * static_cast<double>(t.tv_sec) + 1e3 * static_cast<double>(t.tv_usec); };
+        return {ns(r.ru_utime), ns(r.ru_stime)};
+    }
+    void add(const CpuTime& from, const CpuTime& to) {
+        userNs += to.userNs - from.userNs;
+        kernelNs += to.kernelNs - from.kernelNs;
+    }
+};
+
 // The goals' ratios: batches of an entry point's bound and of the entry point take turns within
-// one benchmark, so that both meet the same moments of a noisy machine.
+// one benchmark, so that both meet the same moments of a noisy machine. Beside the wall time, each
+// side's time on the processor in user and in kernel mode, per record: the library's own work
+// above its bound is the user-mode difference.
 void Paired(benchmark::State& state, const std::function<void()>& bound, const std::function<void()>& entry) {
     configure();
     constexpr int kBatch = 20;
     bound();
     entry();  // both files are present
     std::chrono::duration<double> boundTime {}, entryTime {};
+    CpuTime boundCpu, entryCpu;
     for (auto _ : state) {
+        const CpuTime a = CpuTime::now();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) bound();
         auto middle = std::chrono::steady_clock::now();
+        const CpuTime b = CpuTime::now();
         for (int i = 0; i < kBatch; ++i) entry();
         auto end = std::chrono::steady_clock::now();
+        const CpuTime c = CpuTime::now();
         boundTime += middle - start;
         entryTime += end - middle;
+        boundCpu.add(a, b);
+        entryCpu.add(b, c);
     }
+    const double records = static_cast<double>(state.iterations()) * kBatch;
     state.counters["ratio"] = entryTime / boundTime;
-    state.counters["bound_ns"] = 1e9 * boundTime.count() / (static_cast<double>(state.iterations()) * kBatch);
-    state.counters["entry_ns"] = 1e9 * entryTime.count() / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["bound_ns"] = 1e9 * boundTime.count() / records;
+    state.counters["entry_ns"] = 1e9 * entryTime.count() / records;
+    state.counters["bound_user_ns"] = boundCpu.userNs / records;
+    state.counters["bound_sys_ns"] = boundCpu.kernelNs / records;
+    state.counters["entry_user_ns"] = entryCpu.userNs / records;
+    state.counters["entry_sys_ns"] = entryCpu.kernelNs / records;
     finish(state, state.iterations() * 2 * kBatch);
 }
 
