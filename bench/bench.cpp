@@ -104,10 +104,15 @@ void writeConfiguration() {
     fs::remove_all(root());
     fs::create_directories(root() / "app");
     fs::create_directories(root() / "floor");  // the floor's file lies as deep as the library's
+    // A folder every account may write, as the packaged defaults are: there the library checks each
+    // file it opens. Its bound's file lies beside the library's.
+    fs::create_directories(root() / "shared");
+    fs::permissions(root() / "shared", fs::perms::all | fs::perms::sticky_bit);
     const fs::path& ini = lib().configFile;
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
+                       << "[BenchShared]\nDirName=shared\nLogLevel=trace\n"
                        << "[QOJConfig]\nTradeLogPath=" << (root() / "trade" / "trade.log").string() << "\n";
     // A deployed configuration is old; one written a moment ago is read again on every use.
     fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
@@ -186,11 +191,14 @@ void Floor(benchmark::State& state) {
 
 // What the design itself asks of an entry point beyond the floor: the application's system-wide
 // lock (logFmt, logOneItem), a look at the configuration file (logOneItem resolves its folder on
-// every call), the size query that decides on an archive (all but logOneItem).
+// every call), the size query that decides on an archive (all but logOneItem), and in a folder
+// others may write the check that the file opened is a plain file with one name, a statx whose
+// answer carries the size too.
 struct Design {
     bool lock;
     bool configLook;
     bool sizeQuery;
+    bool fileCheck = false;
 };
 
 // One record of an entry point's bound: its system calls, the clock read for the timestamp, and
@@ -225,7 +233,13 @@ void boundRecord(Design design, const std::string& path, const char* text, const
     }
     line[length++] = '\n';
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (design.sizeQuery) benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    if (design.fileCheck) {
+        struct statx st {};
+        benchmark::DoNotOptimize(::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_SIZE, &st));
+        benchmark::DoNotOptimize(st.stx_size);
+    } else if (design.sizeQuery) {
+        benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    }
     benchmark::DoNotOptimize(::write(fd, line, length));
     ::close(fd);
     if (design.lock) velq::platform::release(*lock);
@@ -292,9 +306,10 @@ void registerPaired() {
     auto file = [](const char* name) { return (root() / "floor" / name).string(); };
     static const std::string fmtBound = file("bound-fmt.log"), exBound = file("bound-ex.log"),
                              oneBound = file("bound-one.log"), tradeBound = file("bound-trade.log"),
-                             floorPath = file("paired-floor.log");
+                             floorPath = file("paired-floor.log"),
+                             sharedBound = (root() / "shared" / "bound-shared.log").string();
     static constexpr Design kFmt{true, false, true}, kFmtEx{false, false, true}, kOneItem{true, true, false},
-        kTrade{false, false, true};
+        kTrade{false, false, true}, kShared{false, false, true, true};
     struct Row {
         const char* name;
         std::function<void()> bound, entry;
@@ -310,6 +325,8 @@ void registerPaired() {
          [] {
              lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, REALISTIC_FORMAT, REALISTIC_ARGS);
          }},
+        {"LogFmtEx/shared", [] { boundRecord(kShared, sharedBound, nullptr, "%s", m.c_str()); },
+         [] { lib().fmtEx("BenchShared", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogOneItem/text", [] { boundRecord(kOneItem, oneBound, text.c_str(), nullptr); },
          [] { lib().oneItem("BenchApp", "oneitem", text.c_str()); }},
         {"LogTradeInfo/text", [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); },
