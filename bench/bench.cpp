@@ -248,17 +248,21 @@ void boundRecord(Design design, const std::string& path, const char* text, const
 // This thread's time on the processor in user and in kernel mode, as the kernel accounts it: the
 // sum is exact, the split is by the mode each clock tick found the thread in, so a side's user
 // time is an estimate whose precision grows with the ticks it spans (counted beside it).
+// The thread's own processor clock gives the exact total beside them.
 struct CpuTime {
-    double userNs = 0, kernelNs = 0;
+    double userNs = 0, kernelNs = 0, totalNs = 0;
     static CpuTime now() {
         rusage r {};
         getrusage(RUSAGE_THREAD, &r);
+        timespec cpu {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         auto ns = [](const timeval& t) { return 1e9 * static_cast<double>(t.tv_sec) + 1e3 * static_cast<double>(t.tv_usec); };
-        return {ns(r.ru_utime), ns(r.ru_stime)};
+        return {ns(r.ru_utime), ns(r.ru_stime), 1e9 * static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec)};
     }
     void add(const CpuTime& from, const CpuTime& to) {
         userNs += to.userNs - from.userNs;
         kernelNs += to.kernelNs - from.kernelNs;
+        totalNs += to.totalNs - from.totalNs;
     }
 };
 
@@ -295,6 +299,8 @@ void Paired(benchmark::State& state, const std::function<void()>& bound, const s
     state.counters["bound_sys_ns"] = boundCpu.kernelNs / records;
     state.counters["entry_user_ns"] = entryCpu.userNs / records;
     state.counters["entry_sys_ns"] = entryCpu.kernelNs / records;
+    state.counters["bound_cpu_ns"] = boundCpu.totalNs / records;
+    state.counters["entry_cpu_ns"] = entryCpu.totalNs / records;
     finish(state, state.iterations() * 2 * kBatch);
 }
 
