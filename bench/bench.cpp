@@ -16,7 +16,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "machine_config.h"
 #include "platform/platform.h"
@@ -245,25 +247,63 @@ void boundRecord(Design design, const std::string& path, const char* text, const
     if (design.lock) velq::platform::release(*lock);
 }
 
-// This thread's time on the processor in user and in kernel mode, as the kernel accounts it: the
-// sum is exact, the split is by the mode each clock tick found the thread in, so a side's user
-// time is an estimate whose precision grows with the ticks it spans (counted beside it).
-// The thread's own processor clock gives the exact total beside them.
-struct CpuTime {
-    double userNs = 0, kernelNs = 0, totalNs = 0;
-    static CpuTime now() {
-        rusage r {};
-        getrusage(RUSAGE_THREAD, &r);
+// This thread's time on the processor (its own processor clock, exact) and, where the processor's
+// counters can be read, its cycles in user and in kernel mode, which split that time between the
+// two. (The kernel's own split, by the mode each clock tick finds the thread in, is far too coarse
+// for batches of 20 records.)
+class CpuClock {
+public:
+    CpuClock() {
+        user_ = open(true);
+        kernel_ = open(false);
+        if (user_ < 0 || kernel_ < 0) close();
+    }
+    ~CpuClock() { close(); }
+    CpuClock(const CpuClock&) = delete;
+    CpuClock& operator=(const CpuClock&) = delete;
+    bool hasCycles() const { return user_ >= 0; }
+    struct Reading {
+        double ns = 0, userCycles = 0, kernelCycles = 0;
+    };
+    Reading read() const {
         timespec cpu {};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        auto ns = [](const timeval& t) { return 1e9 * static_cast<double>(t.tv_sec) + 1e3 * static_cast<double>(t.tv_usec); };
-        return {ns(r.ru_utime), ns(r.ru_stime), 1e9 * static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec)};
+        Reading r{1e9 * static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec)};
+        uint64_t count = 0;
+        if (user_ >= 0 && ::read(user_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            r.userCycles = static_cast<double>(count);
+        if (kernel_ >= 0 && ::read(kernel_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            r.kernelCycles = static_cast<double>(count);
+        return r;
     }
-    void add(const CpuTime& from, const CpuTime& to) {
-        userNs += to.userNs - from.userNs;
-        kernelNs += to.kernelNs - from.kernelNs;
-        totalNs += to.totalNs - from.totalNs;
+
+private:
+    static int open(bool user) {
+        perf_event_attr attr {};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_CPU_CYCLES;
+        attr.exclude_user = !user;
+        attr.exclude_kernel = user;
+        attr.exclude_hv = 1;
+        return static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
     }
+    void close() {
+        for (int* fd : {&user_, &kernel_})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+    int user_ = -1, kernel_ = -1;
+};
+
+// One side's batches, summed.
+struct CpuTime {
+    double ns = 0, userCycles = 0, kernelCycles = 0;
+    void add(const CpuClock::Reading& from, const CpuClock::Reading& to) {
+        ns += to.ns - from.ns;
+        userCycles += to.userCycles - from.userCycles;
+        kernelCycles += to.kernelCycles - from.kernelCycles;
+    }
+    double userNs() const { return userCycles + kernelCycles > 0 ? ns * userCycles / (userCycles + kernelCycles) : 0; }
 };
 
 // The goals' ratios: batches of an entry point's bound and of the entry point take turns within
@@ -275,17 +315,18 @@ void Paired(benchmark::State& state, const std::function<void()>& bound, const s
     constexpr int kBatch = 20;
     bound();
     entry();  // both files are present
+    const CpuClock cpu;
     std::chrono::duration<double> boundTime {}, entryTime {};
     CpuTime boundCpu, entryCpu;
     for (auto _ : state) {
-        const CpuTime a = CpuTime::now();
+        const CpuClock::Reading a = cpu.read();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) bound();
         auto middle = std::chrono::steady_clock::now();
-        const CpuTime b = CpuTime::now();
+        const CpuClock::Reading b = cpu.read();
         for (int i = 0; i < kBatch; ++i) entry();
         auto end = std::chrono::steady_clock::now();
-        const CpuTime c = CpuTime::now();
+        const CpuClock::Reading c = cpu.read();
         boundTime += middle - start;
         entryTime += end - middle;
         boundCpu.add(a, b);
@@ -295,12 +336,12 @@ void Paired(benchmark::State& state, const std::function<void()>& bound, const s
     state.counters["ratio"] = entryTime / boundTime;
     state.counters["bound_ns"] = 1e9 * boundTime.count() / records;
     state.counters["entry_ns"] = 1e9 * entryTime.count() / records;
-    state.counters["bound_user_ns"] = boundCpu.userNs / records;
-    state.counters["bound_sys_ns"] = boundCpu.kernelNs / records;
-    state.counters["entry_user_ns"] = entryCpu.userNs / records;
-    state.counters["entry_sys_ns"] = entryCpu.kernelNs / records;
-    state.counters["bound_cpu_ns"] = boundCpu.totalNs / records;
-    state.counters["entry_cpu_ns"] = entryCpu.totalNs / records;
+    state.counters["bound_cpu_ns"] = boundCpu.ns / records;
+    state.counters["entry_cpu_ns"] = entryCpu.ns / records;
+    if (cpu.hasCycles()) {
+        state.counters["bound_user_ns"] = boundCpu.userNs() / records;
+        state.counters["entry_user_ns"] = entryCpu.userNs() / records;
+    }
     finish(state, state.iterations() * 2 * kBatch);
 }
 

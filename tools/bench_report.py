@@ -23,8 +23,7 @@ rotation = {}
 paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
 lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
 listing = None
-PAIRED_COUNTERS = ("ratio", "bound_ns", "entry_ns", "bound_user_ns", "bound_sys_ns", "entry_user_ns", "entry_sys_ns",
-                   "bound_cpu_ns", "entry_cpu_ns")
+PAIRED_COUNTERS = ("ratio", "bound_ns", "entry_ns", "bound_cpu_ns", "entry_cpu_ns", "bound_user_ns", "entry_user_ns")
 
 
 def chosen_runs(benchmarks):
@@ -213,27 +212,31 @@ def breakdown(rows):
     """Each side's time on the processor per record, from the same batches as the ratios."""
     if not any("entry_cpu_ns" in p for _, p in entry_rows(rows)):
         return
-    w("| entry point | wall above its bound (ns) | on the processor: entry / bound (ns) | on the processor above "
-      "| user mode above (ticks) | kernel mode above (ticks) |")
-    w("|---|---|---|---|---|---|")
+    split = all("entry_user_ns" in p for _, p in entry_rows(rows))
+    w("| entry point | wall above its bound (ns) | on the processor: entry / bound (ns) | on the processor above |"
+      + (" of it in user mode | of it in kernel mode |" if split else ""))
+    w("|---|---|---|---|" + ("---|---|" if split else ""))
     for row, p in entry_rows(rows):
-        if "entry_cpu_ns" not in p:
-            continue
         entry, kind = row.split("/")
-        w(f"| `{name_of(entry)}`, {kind} | {p['entry_ns'] - p['bound_ns']:.0f} | {p['entry_cpu_ns']:.0f} / "
-          f"{p['bound_cpu_ns']:.0f} | {p['entry_cpu_ns'] - p['bound_cpu_ns']:.0f} | "
-          f"{p['entry_user_ns'] - p['bound_user_ns']:.0f} | {p['entry_sys_ns'] - p['bound_sys_ns']:.0f} |")
+        above = p["entry_cpu_ns"] - p["bound_cpu_ns"]
+        cells = [f"{p['entry_ns'] - p['bound_ns']:.0f}", f"{p['entry_cpu_ns']:.0f} / {p['bound_cpu_ns']:.0f}", f"{above:.0f}"]
+        if split:
+            user = p["entry_user_ns"] - p["bound_user_ns"]
+            cells += [f"{user:.0f}", f"{above - user:.0f}"]
+        w(f"| `{name_of(entry)}`, {kind} | " + " | ".join(cells) + " |")
     w("")
+    if not split:
+        w("This machine gives no processor cycle counters, so the time on the processor is not split between user "
+          "and kernel mode here (the kernel's own split, by the mode each clock tick finds the thread in, is far too "
+          "coarse for batches of 20 records).\n")
 
 
 w("### The library's own time, per entry point\n")
-w("From the same batches as the goals, per record: the wall time above the bound, the time on the processor of "
-  "each side (the thread's own processor clock, exact) and how the difference splits between user and kernel mode "
-  "as the kernel accounts it (getrusage of the thread around each batch: the split is by the mode each 4 ms clock "
-  "tick found the thread in, so it is an estimate from a few hundred ticks, and only a large difference carries "
-  "meaning). Time above the bound on the processor is work the library does, in its own code or in the kernel on "
-  "its behalf; the rest of the wall time above it is time spent waiting (the disk, the processor on a loaded "
-  "machine).\n")
+w("From the same batches as the goals, per record: the wall time above the bound, each side's time on the "
+  "processor (the thread's own processor clock) and, where the processor's cycle counters can be read, how that "
+  "time splits between user mode (the library's own code and the C library's) and kernel mode (its system calls). "
+  "Time on the processor above the bound is work done for the library's record beyond what the bound does; the rest "
+  "of the wall time above it is time spent waiting (for the disk, for the processor on a loaded machine).\n")
 breakdown(paired)
 w("### Kept for speed\n")
 w("Three local shortcuts stay, each because an interleaved A/B run of its own (not this run) measured it above "
