@@ -16,6 +16,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "machine_config.h"
 #include "platform/platform.h"
@@ -103,10 +106,15 @@ void writeConfiguration() {
     fs::remove_all(root());
     fs::create_directories(root() / "app");
     fs::create_directories(root() / "floor");  // the floor's file lies as deep as the library's
+    // A folder every account may write, as the packaged defaults are: there the library checks each
+    // file it opens. Its bound's file lies beside the library's.
+    fs::create_directories(root() / "shared");
+    fs::permissions(root() / "shared", fs::perms::all | fs::perms::sticky_bit);
     const fs::path& ini = lib().configFile;
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root().string() << "\nLogFileMaxSize=2147483647\n"
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
+                       << "[BenchShared]\nDirName=shared\nLogLevel=trace\n"
                        << "[QOJConfig]\nTradeLogPath=" << (root() / "trade" / "trade.log").string() << "\n";
     // A deployed configuration is old; one written a moment ago is read again on every use.
     fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
@@ -185,11 +193,14 @@ void Floor(benchmark::State& state) {
 
 // What the design itself asks of an entry point beyond the floor: the application's system-wide
 // lock (logFmt, logOneItem), a look at the configuration file (logOneItem resolves its folder on
-// every call), the size query that decides on an archive (all but logOneItem).
+// every call), the size query that decides on an archive (all but logOneItem), and in a folder
+// others may write the check that the file opened is a plain file with one name, a statx whose
+// answer carries the size too.
 struct Design {
     bool lock;
     bool configLook;
     bool sizeQuery;
+    bool fileCheck = false;
 };
 
 // One record of an entry point's bound: its system calls, the clock read for the timestamp, and
@@ -224,32 +235,113 @@ void boundRecord(Design design, const std::string& path, const char* text, const
     }
     line[length++] = '\n';
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (design.sizeQuery) benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    if (design.fileCheck) {
+        struct statx st {};
+        benchmark::DoNotOptimize(::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_SIZE, &st));
+        benchmark::DoNotOptimize(st.stx_size);
+    } else if (design.sizeQuery) {
+        benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_END));
+    }
     benchmark::DoNotOptimize(::write(fd, line, length));
     ::close(fd);
     if (design.lock) velq::platform::release(*lock);
 }
 
+// This thread's time on the processor (its own processor clock, exact) and, where the processor's
+// counters can be read, its cycles in user and in kernel mode, which split that time between the
+// two. (The kernel's own split, by the mode each clock tick finds the thread in, is far too coarse
+// for batches of 20 records.)
+class CpuClock {
+public:
+    CpuClock() {
+        user_ = open(true);
+        kernel_ = open(false);
+        if (user_ < 0 || kernel_ < 0) close();
+    }
+    ~CpuClock() { close(); }
+    CpuClock(const CpuClock&) = delete;
+    CpuClock& operator=(const CpuClock&) = delete;
+    bool hasCycles() const { return user_ >= 0; }
+    struct Reading {
+        double ns = 0, userCycles = 0, kernelCycles = 0;
+    };
+    Reading read() const {
+        timespec cpu {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        Reading r{1e9 * static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec)};
+        uint64_t count = 0;
+        if (user_ >= 0 && ::read(user_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            r.userCycles = static_cast<double>(count);
+        if (kernel_ >= 0 && ::read(kernel_, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+            r.kernelCycles = static_cast<double>(count);
+        return r;
+    }
+
+private:
+    static int open(bool user) {
+        perf_event_attr attr {};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_CPU_CYCLES;
+        attr.exclude_user = !user;
+        attr.exclude_kernel = user;
+        attr.exclude_hv = 1;
+        return static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    void close() {
+        for (int* fd : {&user_, &kernel_})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+    int user_ = -1, kernel_ = -1;
+};
+
+// One side's batches, summed.
+struct CpuTime {
+    double ns = 0, userCycles = 0, kernelCycles = 0;
+    void add(const CpuClock::Reading& from, const CpuClock::Reading& to) {
+        ns += to.ns - from.ns;
+        userCycles += to.userCycles - from.userCycles;
+        kernelCycles += to.kernelCycles - from.kernelCycles;
+    }
+    double userNs() const { return userCycles + kernelCycles > 0 ? ns * userCycles / (userCycles + kernelCycles) : 0; }
+};
+
 // The goals' ratios: batches of an entry point's bound and of the entry point take turns within
-// one benchmark, so that both meet the same moments of a noisy machine.
+// one benchmark, so that both meet the same moments of a noisy machine. Beside the wall time, each
+// side's time on the processor in user and in kernel mode, per record: the library's own work
+// above its bound is the user-mode difference.
 void Paired(benchmark::State& state, const std::function<void()>& bound, const std::function<void()>& entry) {
     configure();
     constexpr int kBatch = 20;
     bound();
     entry();  // both files are present
+    const CpuClock cpu;
     std::chrono::duration<double> boundTime {}, entryTime {};
+    CpuTime boundCpu, entryCpu;
     for (auto _ : state) {
+        const CpuClock::Reading a = cpu.read();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) bound();
         auto middle = std::chrono::steady_clock::now();
+        const CpuClock::Reading b = cpu.read();
         for (int i = 0; i < kBatch; ++i) entry();
         auto end = std::chrono::steady_clock::now();
+        const CpuClock::Reading c = cpu.read();
         boundTime += middle - start;
         entryTime += end - middle;
+        boundCpu.add(a, b);
+        entryCpu.add(b, c);
     }
+    const double records = static_cast<double>(state.iterations()) * kBatch;
     state.counters["ratio"] = entryTime / boundTime;
-    state.counters["bound_ns"] = 1e9 * boundTime.count() / (static_cast<double>(state.iterations()) * kBatch);
-    state.counters["entry_ns"] = 1e9 * entryTime.count() / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["bound_ns"] = 1e9 * boundTime.count() / records;
+    state.counters["entry_ns"] = 1e9 * entryTime.count() / records;
+    state.counters["bound_cpu_ns"] = boundCpu.ns / records;
+    state.counters["entry_cpu_ns"] = entryCpu.ns / records;
+    if (cpu.hasCycles()) {
+        state.counters["bound_user_ns"] = boundCpu.userNs() / records;
+        state.counters["entry_user_ns"] = entryCpu.userNs() / records;
+    }
     finish(state, state.iterations() * 2 * kBatch);
 }
 
@@ -261,9 +353,10 @@ void registerPaired() {
     auto file = [](const char* name) { return (root() / "floor" / name).string(); };
     static const std::string fmtBound = file("bound-fmt.log"), exBound = file("bound-ex.log"),
                              oneBound = file("bound-one.log"), tradeBound = file("bound-trade.log"),
-                             floorPath = file("paired-floor.log");
+                             floorPath = file("paired-floor.log"),
+                             sharedBound = (root() / "shared" / "bound-shared.log").string();
     static constexpr Design kFmt{true, false, true}, kFmtEx{false, false, true}, kOneItem{true, true, false},
-        kTrade{false, false, true};
+        kTrade{false, false, true}, kShared{false, false, true, true};
     struct Row {
         const char* name;
         std::function<void()> bound, entry;
@@ -279,6 +372,8 @@ void registerPaired() {
          [] {
              lib().fmtEx("BenchEx", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, REALISTIC_FORMAT, REALISTIC_ARGS);
          }},
+        {"LogFmtEx/shared", [] { boundRecord(kShared, sharedBound, nullptr, "%s", m.c_str()); },
+         [] { lib().fmtEx("BenchShared", "fmtex", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); }},
         {"LogOneItem/text", [] { boundRecord(kOneItem, oneBound, text.c_str(), nullptr); },
          [] { lib().oneItem("BenchApp", "oneitem", text.c_str()); }},
         {"LogTradeInfo/text", [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); },

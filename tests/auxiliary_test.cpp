@@ -1,6 +1,8 @@
 // Raw lines, string lists, byte dumps and the trade log.
 #include "auxiliary/auxiliary.h"
 
+#include <chrono>
+
 #include "core/settings.h"
 #include "record/log_fmt.h"
 #include "test_support.h"
@@ -70,6 +72,33 @@ TEST_F(AuxiliaryTest, OneItemForBThenLogFmtWritesIntoBsFolder) {
     velq::logOneItem(state, "B", "raw", "b");
     velq::logFmt(state, {"demo", "main.cpp", 1, "Fn", 1, 0}, "%s", "into b");  // no refresh due
     EXPECT_EQ(lastMessage(folderOf("b") + "demo.log"), "into b");
+}
+
+// The folder kept from one call to the next is read again when the configuration's text changes
+// (here to one of the same size) or another application is named, and the state follows each call.
+TEST_F(AuxiliaryTest, OneItemKeptFolderFollowsConfigurationAndApplication) {
+    auto changedMinutesAgo = [&](int minutes) {
+        fs::last_write_time(configFile(), fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+    };
+    changedMinutesAgo(10);  // old enough to be kept
+    for (const char* app : {"a", "b", "c"}) fs::create_directories(folderOf(app));
+    velq::logOneItem(state, "A", "raw", "a1");
+    velq::logOneItem(state, "A", "raw", "a2");
+    velq::logOneItem(state, "B", "raw", "b1");
+    EXPECT_EQ(state.logFolder, folderOf("b"));
+    velq::logOneItem(state, "A", "raw", "a3");
+    EXPECT_EQ(state.appName, "A");
+    EXPECT_EQ(state.logFolder, folderOf("a"));
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=c\nLogLevel=trace\n"
+                "[B]\nDirName=b\nLogLevel=trace\n");
+    changedMinutesAgo(5);
+    velq::readFolder(velq::configFilePath(state), "A", velq::SettingsRule::Process);  // another reader first
+    velq::logOneItem(state, "A", "raw", "c1");
+    EXPECT_EQ(state.logFolder, folderOf("c"));
+    EXPECT_EQ(support::readFile(folderOf("a") + "raw.log"),
+              std::string("a1") + kLineEnd + "a2" + kLineEnd + "a3" + kLineEnd);
+    EXPECT_EQ(support::readFile(folderOf("b") + "raw.log"), std::string("b1") + kLineEnd);
+    EXPECT_EQ(support::readFile(folderOf("c") + "raw.log"), std::string("c1") + kLineEnd);
 }
 
 TEST(ListMessage, JoinsAndTrimsTrailingBlanksOnly) {

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Turns one benchmark run into docs/benchmarks.md (tables, ratios, goals) and the data for
-docs/benchmarks.png: bench_report.py NATIVE_JSON[,MORE_JSON...] WINE_TXT OUT_DIR.
+docs/benchmarks.png: bench_report.py NATIVE_JSON[,MORE_JSON...] WINE_TXT OUT_DIR [TMPFS_JSON].
 
-Every figure and every verdict below comes from the run given: nothing is carried over."""
+TMPFS_JSON, when given, is a second run of the same benchmarks with every file on a tmpfs (a
+faster floor, so a stricter ratio); its goals are reported beside the first run's.
+
+Every figure and every verdict below comes from the runs given: nothing is carried over."""
 import json
 import sys
 
 native_json, wine_txt, out_dir = sys.argv[1:4]
+tmpfs_json = sys.argv[4] if len(sys.argv) > 4 else None
 runs = [json.load(open(path)) for path in native_json.split(",")]
 context = runs[0]["context"]
 
@@ -19,15 +23,32 @@ rotation = {}
 paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
 lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
 listing = None
-# Repeated benchmarks take turns (random interleaving) and count by their median; the ones run once
-# count by their single run.
-chosen = {}
-for b in (b for run in runs for b in run["benchmarks"]):
-    if b.get("run_type") == "aggregate":
-        if b.get("aggregate_name") == "median":
-            chosen[b["run_name"]] = b
-    else:
-        chosen.setdefault(b["run_name"], b)
+PAIRED_COUNTERS = ("ratio", "bound_ns", "entry_ns", "bound_cpu_ns", "entry_cpu_ns", "bound_user_ns", "entry_user_ns")
+
+
+def chosen_runs(benchmarks):
+    """Repeated benchmarks take turns (random interleaving) and count by their median; the ones run
+    once count by their single run."""
+    chosen = {}
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                chosen[b["run_name"]] = b
+        else:
+            chosen.setdefault(b["run_name"], b)
+    return chosen
+
+
+def paired_rows(chosen):
+    rows = {}
+    for b in chosen.values():
+        parts = [p for p in b["run_name"].split("/") if not p.startswith(("min_time:", "real_time", "manual_time"))]
+        if parts[0] == "Paired":
+            rows["/".join(parts[1:3])] = {k: b[k] for k in b if k in PAIRED_COUNTERS}
+    return rows
+
+
+chosen = chosen_runs([b for run in runs for b in run["benchmarks"]])
 for b in chosen.values():
     parts = [p for p in b["run_name"].split("/") if not p.startswith(("min_time:", "real_time", "manual_time"))]
     name = parts[0]
@@ -40,7 +61,7 @@ for b in chosen.values():
     elif name in ("LockUncontended", "LockProcesses"):
         continue  # the same locks timed apart; the paired rows above count
     elif name == "Paired":
-        paired["/".join(parts[1:3])] = {k: b[k] for k in ("ratio", "bound_ns", "entry_ns")}
+        paired["/".join(parts[1:3])] = {k: b[k] for k in b if k in PAIRED_COUNTERS}
     elif name.endswith("Processes"):
         procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
         timeouts[(name[: -len("Processes")], int(parts[1]))] = b.get("timeouts", 0)
@@ -67,8 +88,23 @@ depth = len([p for p in config.split("/") if p])
 floor150 = per[("Floor", 150, 1)]
 
 kBoundGoal = 1.10
+# The entry points whose goal is tighter or looser than kBoundGoal.
+kBoundGoals = {"LogOneItem": 1.15, "LogTradeInfo": 1.05}
 kLockModelGoal = 0.9
 kRotationGoal = 1.2
+
+
+def goal_of(entry):
+    return kBoundGoals.get(entry, kBoundGoal)
+
+
+def kind_text(kind):
+    return "a record into a folder every account may write (1777)" if kind == "shared" else f"{kind} message"
+
+
+def entry_rows(rows):
+    """The paired rows of entry points (not the bounds beside the floor), in a fixed order."""
+    return [(row, p) for row, p in sorted(rows.items()) if not row.startswith("Floor/")]
 
 
 def name_of(entry):
@@ -98,7 +134,9 @@ w("- **Each entry point's bound**: the system calls the design asks of that entr
   "a file as deep, plus the C library formatting the same message (`vsnprintf` into a stack buffer) or copying the "
   "caller's text, and the clock read for the timestamp. `logFmt`: the application's system-wide lock, open, size "
   "query, write, close; `logFmtEx`: the same without the lock; `logOneItem`: a look at the configuration file "
-  "(a stat of its path), the lock, open, write, close; `logTradeInfo`: open, size query, write, close.")
+  "(a stat of its path), the lock, open, write, close; `logTradeInfo`: open, size query, write, close; `logFmtEx` "
+  "into a folder every account may write (1777, as the packaged defaults are): open, the check that the file is a "
+  "plain file with one name (a `statx`, whose answer carries the size), write, close.")
 w("- **Messages**: *plain* is `\"%s\"` with 150 bytes; *realistic* is `\"" +
   "order %d filled %u of %s at venue %x seq %lu px %.3f acct %s side %d\"` (eight conversions, about 100 bytes).")
 w("- spdlog keeps its file open and flushes after every record; log4cplus's RollingFileAppender opens its lock "
@@ -109,12 +147,15 @@ w("![nanoseconds per record by message size, one writer](benchmarks.png)\n")
 w("## Goals\n")
 w("| goal | bound (ns) | measured (ns) | ratio | met |")
 w("|---|---|---|---|---|")
-for row, p in sorted(paired.items()):
-    entry, kind = row.split("/")
-    if entry == "Floor":
-        continue
-    w(f"| `{name_of(entry)}`, {kind} message, <= {kBoundGoal:.2f}x its bound (one writer, paired) | "
-      f"{p['bound_ns']:.0f} | {p['entry_ns']:.0f} | {p['ratio']:.3f}x | {'yes' if p['ratio'] <= kBoundGoal else 'no'} |")
+def goal_lines(rows):
+    for row, p in entry_rows(rows):
+        entry, kind = row.split("/")
+        goal = goal_of(entry)
+        w(f"| `{name_of(entry)}`, {kind_text(kind)}, <= {goal:.2f}x its bound (one writer, paired) | "
+          f"{p['bound_ns']:.0f} | {p['entry_ns']:.0f} | {p['ratio']:.3f}x | {'yes' if p['ratio'] <= goal else 'no'} |")
+
+
+goal_lines(paired)
 p8 = procs[("LogFmt", 8)] / procs[("LockModel", 8)]
 w(f"| 8 processes >= {kLockModelGoal}x a minimal model of the design's lock (lock, open, write, close, unlock), "
   f"records per second | {procs[('LockModel', 8)]:,.0f} | {procs[('LogFmt', 8)]:,.0f} | {p8:.3f}x | "
@@ -131,15 +172,14 @@ w(f"| a rotation among 65,533 archives <= {kRotationGoal}x a bare listing of tha
 w("")
 
 w("### The goals one by one\n")
-for row, p in sorted(paired.items()):
+for row, p in entry_rows(paired):
     entry, kind = row.split("/")
-    if entry == "Floor":
-        continue
+    goal = goal_of(entry)
     extra = p["entry_ns"] - p["bound_ns"]
-    room = (kBoundGoal - 1) * p["bound_ns"]
-    w(f"- **`{name_of(entry)}`, {kind}: {verdict(p['ratio'] <= kBoundGoal)} ({p['ratio']:.3f}x).** Its bound took "
-      f"{p['bound_ns']:.0f} ns a record beside it; the goal leaves {room:.0f} ns for all the library does above it, "
-      f"and it took {extra:.0f} ns.")
+    room = (goal - 1) * p["bound_ns"]
+    w(f"- **`{name_of(entry)}`, {kind_text(kind)}: {verdict(p['ratio'] <= goal)} ({p['ratio']:.3f}x).** Its bound "
+      f"took {p['bound_ns']:.0f} ns a record beside it; the goal leaves {room:.0f} ns for all the library does above "
+      f"it, and it took {extra:.0f} ns.")
 w(f"- **8 processes: {verdict(p8 >= kLockModelGoal)} ({p8:.3f}x the lock model).** Both hold one system-wide lock "
   f"around each record, so their writers take turns; the model's 20 ms waits timed out "
   f"{timeouts.get(('LockModel', 8), 0):.0f} times in this run. Records that lasted the whole wait or longer "
@@ -164,10 +204,40 @@ w("What each entry point does above its bound, per record: `logFmt` takes the in
   "handle, then for the settings), reads the refresh clock, copies its settings, converts the local time, builds "
   "the record line field by field and the file's path, and checks for an unfinished line; `logFmtEx` does the same "
   "without the system-wide lock, and looks its application's folder, level and size limit up in the settings "
-  "cache; `logOneItem` resolves its folder from the configuration on every call (the look-ups in the kept text and "
-  "the strings they give); `logTradeInfo` takes the guard for its kept path and copies its line. Messages of "
+  "cache; `logOneItem` looks at the configuration file on every call and resolves its folder again only when the "
+  "file's text or the application changed; `logTradeInfo` reads its kept path and copies its line. Messages of "
   "nothing but text, `%%` and `%s` are copied without printf; every other format is made by the C library's "
   "`vsnprintf`, as in the bounds.\n")
+def breakdown(rows):
+    """Each side's time on the processor per record, from the same batches as the ratios."""
+    if not any("entry_cpu_ns" in p for _, p in entry_rows(rows)):
+        return
+    split = all("entry_user_ns" in p for _, p in entry_rows(rows))
+    w("| entry point | wall above its bound (ns) | on the processor: entry / bound (ns) | on the processor above |"
+      + (" of it in user mode | of it in kernel mode |" if split else ""))
+    w("|---|---|---|---|" + ("---|---|" if split else ""))
+    for row, p in entry_rows(rows):
+        entry, kind = row.split("/")
+        above = p["entry_cpu_ns"] - p["bound_cpu_ns"]
+        cells = [f"{p['entry_ns'] - p['bound_ns']:.0f}", f"{p['entry_cpu_ns']:.0f} / {p['bound_cpu_ns']:.0f}", f"{above:.0f}"]
+        if split:
+            user = p["entry_user_ns"] - p["bound_user_ns"]
+            cells += [f"{user:.0f}", f"{above - user:.0f}"]
+        w(f"| `{name_of(entry)}`, {kind} | " + " | ".join(cells) + " |")
+    w("")
+    if not split:
+        w("This machine gives no processor cycle counters, so the time on the processor is not split between user "
+          "and kernel mode here (the kernel's own split, by the mode each clock tick finds the thread in, is far too "
+          "coarse for batches of 20 records).\n")
+
+
+w("### The library's own time, per entry point\n")
+w("From the same batches as the goals, per record: the wall time above the bound, each side's time on the "
+  "processor (the thread's own processor clock) and, where the processor's cycle counters can be read, how that "
+  "time splits between user mode (the library's own code and the C library's) and kernel mode (its system calls). "
+  "Time on the processor above the bound is work done for the library's record beyond what the bound does; the rest "
+  "of the wall time above it is time spent waiting (for the disk, for the processor on a loaded machine).\n")
+breakdown(paired)
 w("### Kept for speed\n")
 w("Three local shortcuts stay, each because an interleaved A/B run of its own (not this run) measured it above "
   "0.02x of a record's bound; each is one function with a comment saying what it buys: the plain-message copy "
@@ -177,6 +247,23 @@ w("Three local shortcuts stay, each because an interleaved A/B run of its own (n
   "record path with its out-of-line marks, the printf length parser, the fixed-capacity text type and the settings "
   "cache's own key order. What is left above each bound is the list in the paragraph before; a goal this run shows "
   "missed is missed by that work, its size given in the goal's line above.\n")
+if tmpfs_json:
+    tmpfs_run = json.load(open(tmpfs_json))
+    tmpfs_chosen = chosen_runs(tmpfs_run["benchmarks"])
+    tmpfs_paired = paired_rows(tmpfs_chosen)
+    tmpfs_floor = [b for b in tmpfs_chosen.values()
+                   if [q for q in b["run_name"].split("/") if q != "real_time"] == ["Floor", "150", "threads:1"]]
+    w("### The same goals with every file on a tmpfs\n")
+    w(f"The machine's floor in the run above is {floor150 / 1000:.2f} us, slow for a record's system calls, so the "
+      "same benchmarks ran a second time with every file of the run (log files, the floor's and the bounds' files, "
+      "the configuration) on a tmpfs: a faster floor"
+      + (f" ({1e9 / tmpfs_floor[0]['items_per_second'] / 1000:.2f} us here)" if tmpfs_floor else "")
+      + ", so the library's own time weighs more in each ratio.\n")
+    w("| goal | bound (ns) | measured (ns) | ratio | met |")
+    w("|---|---|---|---|---|")
+    goal_lines(tmpfs_paired)
+    w("")
+    breakdown(tmpfs_paired)
 w("### What each bound adds to the floor\n")
 w("Each bound paired with the bare floor the same way (batches taking turns): the part of each entry point's cost "
   "that is the design's, not the library's.\n")

@@ -12,19 +12,37 @@ namespace velq {
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
     if (!text || !staysInFolder(logName)) return;
     ProcessLockGuard lock(state);
-    const std::string app = appName ? appName : "";
+    const std::string_view app = appName ? appName : "";
+    const std::string& config = configFilePath(state);
+    // The folder is resolved again only when the configuration's text or the application changed;
+    // the look at the file that tells is made on every call.
+    const uint64_t version = platform::iniFileVersion(config);
+    TextBuffer<1024> path;
+    bool known;
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        state.appName = app;
+        if (state.appName != app) state.appName.assign(app);
+        known = version != 0 && version == state.oneItemVersion && state.oneItemApp == app;
+        if (known) {
+            if (state.logFolder != state.oneItemFolder) state.logFolder = state.oneItemFolder;
+            path.append(state.oneItemFolder);
+        }
     }
-    std::string folder = readFolder(configFilePath(state), app, SettingsRule::Process);
-    {
+    if (!known) {
+        const std::string folder = readFolder(config, std::string(app), SettingsRule::Process);
         std::lock_guard<std::mutex> hold(state.guard);
         state.logFolder = folder;
+        state.oneItemApp.assign(app);
+        state.oneItemFolder = folder;
+        state.oneItemVersion = version;
+        path.append(folder);
     }
+    path.append(logName).append(kLogExtension);
+    platform::LogFile file(path.c_str());
+    if (file.result() != platform::OpenResult::Opened) return;
     TextLine line;
     buildTextLine(line, text);
-    appendText(logFilePath(folder, logName), line.view());
+    file.write(line.view().data(), line.view().size());
 }
 
 void buildTextLine(TextLine& line, const char* text) { line.append(text).push('\n'); }

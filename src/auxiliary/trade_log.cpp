@@ -13,20 +13,16 @@ std::string tradeLogPath(LoggerState& state) { return readTradeLogPath(configFil
 
 void logTradeInfo(LoggerState& state, const char* text) {
     if (!text) return;
-    // The path is kept once it is known and never changed after: once seen set under the guard,
-    // it is read without copying.
-    const std::string* kept;
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        kept = &state.cachedTradeLogPath;
-        if (kept->empty()) kept = nullptr;
-    }
+    // The path is kept once it is known and never changed after: once published, it is read
+    // without the guard and without copying.
+    const std::string* kept = state.tradeLogPathKept.load(std::memory_order_acquire);
     if (!kept) {
         const std::string read = tradeLogPath(state);
         if (read.empty()) return;  // the key is present but blank: nothing to open, read it again next time
         std::lock_guard<std::mutex> hold(state.guard);
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = read;
         kept = &state.cachedTradeLogPath;
+        state.tradeLogPathKept.store(kept, std::memory_order_release);
     }
     const std::string& path = *kept;
     platform::LogFile file(path.c_str(), platform::folderOf(path));

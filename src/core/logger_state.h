@@ -1,6 +1,7 @@
 // The process-wide state of the logger and the system-wide lock that orders its writers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,13 @@ struct LoggerState {
     bool refreshBegun = false;  // a refresh has started: an empty folder then means it is still reading
     std::shared_ptr<platform::NamedLock> lockHandle;
     std::string cachedTradeLogPath;
+    // Points at cachedTradeLogPath once it is set, which it then stays: read without the guard.
+    std::atomic<const std::string*> tradeLogPathKept{nullptr};
+    // logOneItem's folder as last resolved: for oneItemApp, from this version of the configuration
+    // file (0: none).
+    uint64_t oneItemVersion = 0;
+    std::string oneItemApp;
+    std::string oneItemFolder;
 
     // logFmtEx's settings; appGuard keeps its refresh-or-look-up step whole. perapp makes the
     // cache and hands its own deleter with it, so that core needs no definition of it.

@@ -94,7 +94,7 @@ std::string machineConfigFile() {
     return platform::programFilesFolder() + sep + "VELQClient" + sep + "Common" + sep + "VELQClientLog.ini";
 }
 
-std::string configFilePath(LoggerState& state) {
+const std::string& configFilePath(LoggerState& state) {
     {
         std::lock_guard<std::mutex> hold(state.guard);
         if (!state.configPath.empty()) return state.configPath;

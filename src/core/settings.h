@@ -74,8 +74,8 @@ void refreshSettings(LoggerState& state, bool nameMissing);
 
 // The machine-wide configuration file.
 std::string machineConfigFile();
-// The state's configuration file: the machine's, computed once per state.
-std::string configFilePath(LoggerState& state);
+// The state's configuration file: the machine's, computed once per state and never changed after.
+const std::string& configFilePath(LoggerState& state);
 std::string fallbackRoot();
 // Where logFmt and logOneItem write when no log root is configured: fallbackRoot() + "VELQlog".
 std::string fallbackLogFolder();

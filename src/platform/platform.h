@@ -93,6 +93,9 @@ struct IniLookup {
     const char* fallback;
 };
 std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups);
+// A number that stays the same while the lookups in file would answer the same: it changes with
+// the text they read. 0 when that cannot be told (the caller then reads the file again).
+uint64_t iniFileVersion(const std::string& file);
 // The profile-integer lookup, with the platform's conversion rules.
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
                          uint32_t fallback);

@@ -47,15 +47,15 @@ char* put4(char* out, int value) {
     return putPair(putPair(out, value / 100), value % 100);
 }
 
-void appendDecimal(LineBuffer& line, int32_t value) {
-    char digits[kWidestInt];
-    line.append(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)));
+char* putDecimal(char* out, int32_t value) { return std::to_chars(out, out + kWidestInt, value).ptr; }
+
+char* putText(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
 // "[%04d-%02d-%02d %02d:%02d:%02d.%03d"
-void appendTimestamp(LineBuffer& line, const platform::LocalTime& t) {
-    char stamp[1 + 7 * (kWidestInt + 1)];
-    char* out = stamp;
+char* putTimestamp(char* out, const platform::LocalTime& t) {
     *out++ = '[';
     out = put4(out, t.year);
     *out++ = '-';
@@ -69,8 +69,7 @@ void appendTimestamp(LineBuffer& line, const platform::LocalTime& t) {
     *out++ = ':';
     out = put2(out, t.second);
     *out++ = '.';
-    out = put3(out, t.milliseconds);
-    line.append(std::string_view(stamp, static_cast<std::size_t>(out - stamp)));
+    return put3(out, t.milliseconds);
 }
 
 // A format of nothing but text, "%%" and bare "%s" is copied without printf, in one pass: a long
@@ -111,18 +110,29 @@ std::string_view levelName(int32_t level) {
 }
 
 void appendRecordHead(LineBuffer& line, const RecordFields& f) {
-    appendTimestamp(line, f.time);
-    line.append("] [loglevel=").append(levelName(f.level)).append("] [status=0x");
-    char status[8];
-    for (int i = 0; i < 8; ++i) status[i] = kHexDigits[(f.status >> (28 - 4 * i)) & 0xF];
-    line.append(std::string_view(status, sizeof status));
-    line.append(kWriterField).append(f.processName).push(':');
-    appendDecimal(line, static_cast<int32_t>(f.processId));
-    line.append(kThreadField);
-    appendDecimal(line, static_cast<int32_t>(f.threadId));
-    line.append(")] [").append(f.sourceName).push('(');
-    appendDecimal(line, f.sourceLine);
-    line.append(")] [").append(f.functionName ? f.functionName : "(null)").append("] [");
+    constexpr std::string_view kLevelField = "] [loglevel=", kStatusField = "] [status=0x", kSourceField = ")] [";
+    const std::string_view function = f.functionName ? f.functionName : "(null)";
+    // Written in one go into room reserved for the longest head these fields can make.
+    const std::size_t longest = 1 + 7 * (kWidestInt + 1) + kLevelField.size() + 6 + kStatusField.size() + 8 +
+                                kWriterField.size() + f.processName.size() + 1 + kWidestInt + kThreadField.size() +
+                                kWidestInt + kSourceField.size() + f.sourceName.size() + 1 + kWidestInt +
+                                kSourceField.size() + function.size() + 3;
+    char* const start = line.tail(longest);
+    char* out = putTimestamp(start, f.time);
+    out = putText(putText(out, kLevelField), levelName(f.level));
+    out = putText(out, kStatusField);
+    for (int i = 0; i < 8; ++i) *out++ = kHexDigits[(f.status >> (28 - 4 * i)) & 0xF];
+    out = putText(putText(out, kWriterField), f.processName);
+    *out++ = ':';
+    out = putDecimal(out, static_cast<int32_t>(f.processId));
+    out = putText(out, kThreadField);
+    out = putDecimal(out, static_cast<int32_t>(f.threadId));
+    out = putText(putText(out, kSourceField), f.sourceName);
+    *out++ = '(';
+    out = putDecimal(out, f.sourceLine);
+    out = putText(putText(out, kSourceField), function);
+    out = putText(out, "] [");
+    line.commit(static_cast<std::size_t>(out - start));
 }
 
 bool appendMessage(LineBuffer& line, const char* format, va_list args) {
