@@ -158,6 +158,20 @@ bool archiveFullFile(std::string_view folder, std::string_view logName, std::str
     return platform::moveWithoutReplacing(std::string(path), archive);
 }
 
+namespace {
+// Moves the file at path aside when it has reached the limit; true when it had.
+bool archiveIfFull(std::string_view folder, std::string_view logName, std::string_view path, SizeLimit limit) {
+    if (!limit.reachedBy(fileSizeOf(path))) return false;
+    archiveFullFile(folder, logName, path);
+    return true;
+}
+}  // namespace
+
+void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit) {
+    platform::makeFolderPath(std::string(folder));
+    archiveIfFull(folder, logName, logFilePath(folder, logName), limit);
+}
+
 AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
     TextBuffer<1024> built;
     appendLogFilePath(built, folder, logName);
@@ -169,10 +183,9 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
         archiveFullFile(folder, logName, path);
         file.reopen();
     } else if (file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable() &&
-               limit.reachedBy(fileSizeOf(path))) {
+               archiveIfFull(folder, logName, path, limit)) {
         // A full file this process may not write can still be moved aside, making room for a
         // new one it may.
-        archiveFullFile(folder, logName, path);
         file.reopen();
     }
     if (file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable()) {

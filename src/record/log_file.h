@@ -54,6 +54,10 @@ struct SizeLimit {
 
 enum class AppendResult { Written, AccessDenied, Failed };
 
+// For a record that writes nothing after all (its message could not be made): the folder is made
+// and a full file moved aside, as for a record that writes.
+void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit);
+
 // Appends one record line to folder + logName + ".log", creating the folder when it is missing
 // and moving a full file aside first. One open, one size query, one write and one close when
 // nothing else is needed.

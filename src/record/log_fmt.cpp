@@ -64,10 +64,7 @@ std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite
     LineBuffer built;
     appendRecordHead(built, fields);
     if (!appendMessage(built, format, args)) {
-        // The record is lost, but a full file is still moved aside as for any other record.
-        platform::makeFolderPath(std::string(folder));
-        const std::string path = logFilePath(folder, site.logName);
-        if (limit.reachedBy(fileSizeOf(path))) archiveFullFile(folder, site.logName, path);
+        archiveIfFull(folder, site.logName, limit);  // the record is lost, the rotation is not
         return {};
     }
     appendRecordTail(built, true);

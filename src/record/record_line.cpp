@@ -72,14 +72,14 @@ char* putTimestamp(char* out, const platform::LocalTime& t) {
     return put3(out, t.milliseconds);
 }
 
-// A format of nothing but text, "%%" and bare "%s" is copied without printf, in one pass: a long
-// message is then never measured by printf's cut-short pass, which crawls through long arguments.
-// Returns false, having appended nothing, for any other format.
+// A format of nothing but text, "%%" and bare "%s" is copied without printf, in one pass over it:
+// a long message is then never measured by printf's cut-short pass, which crawls through long
+// arguments. Returns false, having appended nothing, at the first other conversion.
 bool appendPlain(LineBuffer& line, const char* format, va_list args) {
-    for (const char* f = std::strchr(format, '%'); f; f = std::strchr(f + 2, '%'))
-        if (f[1] != 's' && f[1] != '%') return false;
+    const std::size_t start = line.size();
     va_list ap;
     va_copy(ap, args);
+    bool plain = true;
     for (const char* f = format;; f += 2) {
         const char* percent = std::strchr(f, '%');
         if (!percent) {
@@ -91,12 +91,16 @@ bool appendPlain(LineBuffer& line, const char* format, va_list args) {
         if (f[1] == 's') {
             const char* text = va_arg(ap, const char*);
             line.append(text ? text : "(null)");  // as both C runtimes print it
-        } else {
+        } else if (f[1] == '%') {
             line.push('%');
+        } else {
+            plain = false;  // printf's: what was copied goes again
+            line.cut(start);
+            break;
         }
     }
     va_end(ap);
-    return true;
+    return plain;
 }
 
 }  // namespace
