@@ -231,12 +231,14 @@ Verdict BrokerService::logTrade(const Caller& caller, std::string_view line) {
     if (line.size() > kLongestLine || hasControlCharacter(line)) return count(caller, Verdict::BadLine, line.size());
     if (Verdict v = admit(caller, line.size(), true); v != Verdict::Written) return count(caller, v, line.size());
     const auto started = std::chrono::steady_clock::now();
-    // A state of its own per line: the trade log's path is read anew, as a new process would.
-    velq::LoggerState trade;
-    trade.configPath = configFile_;
-    velq::logTradeInfo(trade, std::string(line).c_str());
+    // The trade log's path is read anew for each line, as a new process would read it.
+    const std::string path = velq::readTradeLogPath(configFile_);
+    const velq::AppendResult result = path.empty() ? velq::AppendResult::Failed : [&] {
+        const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
+        return velq::appendTradeLine(path, line);
+    }();
     charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    return Verdict::Written;
+    return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, line.size());
 }
 
 uint32_t BrokerService::report(bool force) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text_buffer.h"
+#include "record/log_file.h"
 #include "record/log_fmt.h"
 
 namespace velq {
@@ -16,7 +17,7 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
 
 // A caller's text and its line feed, for one write.
 using TextLine = TextBuffer<2048>;
-void buildTextLine(TextLine& line, const char* text);
+void buildTextLine(TextLine& line, std::string_view text);
 
 // "[" + items joined by blanks, trailing blanks cut, + "]".
 std::string listMessage(const std::vector<std::string>& items);
@@ -32,5 +33,7 @@ inline constexpr uint32_t kTradeLogLimit = 0x500000;
 
 std::string tradeLogPath(LoggerState& state);
 void logTradeInfo(LoggerState& state, const char* text);
+// One line appended to the trade log at path, the log emptied first once it has reached its limit.
+AppendResult appendTradeLine(const std::string& path, std::string_view text);
 
 }  // namespace velq

@@ -45,7 +45,7 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
     file.write(line.view().data(), line.view().size());
 }
 
-void buildTextLine(TextLine& line, const char* text) { line.append(text).push('\n'); }
+void buildTextLine(TextLine& line, std::string_view text) { line.append(text).push('\n'); }
 
 std::string listMessage(const std::vector<std::string>& items) {
     std::string list = "[";

@@ -24,16 +24,24 @@ void logTradeInfo(LoggerState& state, const char* text) {
         kept = &state.cachedTradeLogPath;
         state.tradeLogPathKept.store(kept, std::memory_order_release);
     }
-    const std::string& path = *kept;
+    if (appendTradeLine(*kept, text) == AppendResult::AccessDenied) forwardTrade("qoj_trade", text);
+}
+
+AppendResult appendTradeLine(const std::string& path, std::string_view text) {
     platform::LogFile file(path.c_str(), platform::folderOf(path));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
-    if (file.result() == platform::OpenResult::Opened) {
-        TextLine line;
-        buildTextLine(line, text);
-        file.write(line.view().data(), line.view().size());
-    } else if (file.result() == platform::OpenResult::AccessDenied) {
-        forwardTrade("qoj_trade", text);
+    switch (file.result()) {
+        case platform::OpenResult::Opened: {
+            TextLine line;
+            buildTextLine(line, text);
+            file.write(line.view().data(), line.view().size());
+            return AppendResult::Written;
+        }
+        case platform::OpenResult::AccessDenied:
+            return AppendResult::AccessDenied;
+        default:
+            return AppendResult::Failed;
     }
 }
 

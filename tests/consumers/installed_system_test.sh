@@ -49,10 +49,18 @@ if [ "${6:-}" = "--copy" ]; then
     # Maintainer scripts start no service in the copy.
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod 755 "$root/usr/sbin/policy-rc.d"
 
+    # The packages and the caller's source go in with the test: the copy's /tmp and /run are its
+    # own, and the build tree may lie below either.
+    mkdir -p "$root/tmp/velq/debs" "$root/tmp/velq/consumers"
+    cp "$out"/*.deb "$root/tmp/velq/debs/"
+    cp -r "$source/tests/consumers/c" "$source/tests/consumers/consumer.cmake" "$root/tmp/velq/consumers/"
+    debs=()
+    for deb in "$out"/*.deb; do debs+=("/tmp/velq/debs/${deb##*/}"); done
+
     # Installed with apt from the package files, as docs/install.md says; dependencies come from
     # the machine (there is no network in here).
     DEBIAN_FRONTEND=noninteractive in_copy apt-get install -y -q --no-install-recommends \
-        -o Dpkg::Options::=--force-confold "$out"/*.deb >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+        -o Dpkg::Options::=--force-confold "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 
     # The installed broker files name the installed places.
     activation=/usr/share/dbus-1/system-services/com.velq.LogBroker.service
@@ -76,7 +84,7 @@ if [ "${6:-}" = "--copy" ]; then
     ! as_account test -w "/var/opt/VELQLogs/$app" || fail "the account may write its log folder"
 
     # A caller built in the copy against the installed development package, through pkg-config.
-    in_copy cmake -S "$source/tests/consumers/c" -B /tmp/caller -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    in_copy cmake -S /tmp/velq/consumers/c -B /tmp/caller -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DVELQLOG_VIA=pkg-config >"$work/caller.log" 2>&1 && in_copy cmake --build /tmp/caller >>"$work/caller.log" 2>&1 ||
         { cat "$work/caller.log"; fail "building the caller against the installed package"; }
 
