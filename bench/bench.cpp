@@ -149,9 +149,9 @@ const std::string& linePrefix() {
     static const std::string prefix = [] {
         const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 1, 0, "velqlog_bench", velq::platform::processId(),
                                         velq::platform::threadId(), "bench.cpp", 1, "run", ""};
-        std::string line = velq::buildRecordLine(fields, false);
-        line.pop_back();  // the "]" after the message
-        return line;
+        velq::LineBuffer line;
+        velq::appendRecordHead(line, fields);
+        return std::string(line.view());
     }();
     return prefix;
 }

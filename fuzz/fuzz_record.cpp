@@ -45,9 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string sourceName(velq::sourceFileName(source.c_str()));
     velq::RecordFields fields{time, level, status, processName, in.number<uint32_t>(), in.number<uint32_t>(),
                               sourceName, in.number<int32_t>(), function.c_str(), message};
-    std::string line = velq::buildRecordLine(fields, true);
+    auto build = [&](bool withLineFeed) {
+        velq::LineBuffer built;
+        velq::appendRecordHead(built, fields);
+        built.append(fields.message);
+        velq::appendRecordTail(built, withLineFeed);
+        return std::string(built.view());
+    };
+    std::string line = build(true);
     if (line.back() != '\n' || line.compare(0, 1, "[") != 0 || line.size() < 25 + message.size()) __builtin_trap();
-    if (velq::buildRecordLine(fields, false) != line.substr(0, line.size() - 1)) __builtin_trap();
+    if (build(false) != line.substr(0, line.size() - 1)) __builtin_trap();
 
     std::vector<std::string> items;
     while (in.size) items.push_back(in.text());

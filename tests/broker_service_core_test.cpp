@@ -183,7 +183,7 @@ protected:
         fs::create_directories(tmp.path() / "trade");
     }
     static std::string line(std::string_view program, uint32_t pid, const std::string& message = "m") {
-        return velq::buildRecordLine(
+        return support::recordLine(
             {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, program, pid, pid, "main.cpp", 9, "Fn", message}, false);
     }
     std::size_t linesWritten() const {

@@ -166,7 +166,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
 }
 
 std::string BrokerServiceTest::lineOf(const std::string& message, uint32_t pid) {
-    return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
+    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
                                   "Fn", message},
                                  true);
 }

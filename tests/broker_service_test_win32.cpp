@@ -108,7 +108,7 @@ void BrokerServiceTest::configure(const std::string& extra) {
 }
 
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
-    return velq::buildRecordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid,
+    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid,
                                   velq::platform::threadId(), "main.cpp", 9, "Fn", message},
                                  false);
 }

@@ -19,15 +19,15 @@ velq::RecordFields example() {
 }
 
 TEST(RecordLine, MatchesTheDocumentedExample) {
-    EXPECT_EQ(velq::buildRecordLine(example(), false),
+    EXPECT_EQ(support::recordLine(example(), false),
               "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
               "[pid(demo.exe:812) tid(936)] [main.cpp(57)] [Connect] [retry 2 of 5]");
-    EXPECT_EQ(velq::buildRecordLine(example(), true), velq::buildRecordLine(example(), false) + "\n");
+    EXPECT_EQ(support::recordLine(example(), true), support::recordLine(example(), false) + "\n");
 }
 
 TEST(RecordLine, EdgesOfEveryField) {
     velq::RecordFields f{{987, 12, 31, 23, 59, 59, 999}, -7, 0xFFFFFFFFu, "", 0, 4294967295u, "", -1, nullptr, ""};
-    EXPECT_EQ(velq::buildRecordLine(f, false),
+    EXPECT_EQ(support::recordLine(f, false),
               "[0987-12-31 23:59:59.999] [loglevel=error!] [status=0xffffffff] <<===>> "
               "[pid(:0) tid(-1)] [(-1)] [(null)] []");
 }
@@ -35,9 +35,9 @@ TEST(RecordLine, EdgesOfEveryField) {
 TEST(RecordLine, TimestampFieldsArePaddedAsPrintfPadsThem) {
     velq::RecordFields f = example();
     f.time = {12345, 1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(velq::buildRecordLine(f, false).substr(0, 26), "[12345-01-02 03:04:05.006]");
+    EXPECT_EQ(support::recordLine(f, false).substr(0, 26), "[12345-01-02 03:04:05.006]");
     f.time = {0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(velq::buildRecordLine(f, false).substr(0, 25), "[0000-00-00 00:00:00.000]");
+    EXPECT_EQ(support::recordLine(f, false).substr(0, 25), "[0000-00-00 00:00:00.000]");
 }
 
 TEST(RecordLine, LevelNames) {

@@ -90,8 +90,8 @@ TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
     const std::string page = support::readFile(LOG_FORMAT_PAGE);
     const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
                                     "Order::send", "sent 3 items"};
-    EXPECT_NE(page.find("\n    " + velq::buildRecordLine(fields, false) + "\n"), std::string::npos)
-        << velq::buildRecordLine(fields, false);
+    EXPECT_NE(page.find("\n    " + support::recordLine(fields, false) + "\n"), std::string::npos)
+        << support::recordLine(fields, false);
     EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
     EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
     const unsigned char bytes[] = {0x0a, 0x1b, 0xff};

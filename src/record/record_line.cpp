@@ -160,14 +160,6 @@ void appendRecordTail(LineBuffer& line, bool withLineFeed) {
     if (withLineFeed) line.push('\n');
 }
 
-std::string buildRecordLine(const RecordFields& fields, bool withLineFeed) {
-    LineBuffer line;
-    appendRecordHead(line, fields);
-    line.append(fields.message);
-    appendRecordTail(line, withLineFeed);
-    return std::string(line.view());
-}
-
 bool readRecordWriter(std::string_view line, RecordWriter& out) {
     const std::size_t field = line.find(kWriterField);
     if (field == std::string_view::npos) return false;

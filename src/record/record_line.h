@@ -31,13 +31,10 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 // "notice", "trace " or "error!".
 std::string_view levelName(int32_t level);
 
-// The record line, with its line feed when withLineFeed (the file form) and without it for
-// the broker service.
-std::string buildRecordLine(const RecordFields& fields, bool withLineFeed);
-
-// The line in three steps, for a writer that formats the message in place: everything before
-// the message (fields.message unused), the message of a printf-style call with CR and LF removed
-// (false when the format cannot be applied), and the closing bracket.
+// The record line in three steps, for a writer that formats the message in place: everything
+// before the message (fields.message unused), the message of a printf-style call with CR and LF
+// removed (false when the format cannot be applied), and the closing bracket with the line feed
+// when withLineFeed (the file form; the broker service is handed the line without it).
 using LineBuffer = TextBuffer<2048>;
 void appendRecordHead(LineBuffer& line, const RecordFields& fields);
 bool appendMessage(LineBuffer& line, const char* format, va_list args);

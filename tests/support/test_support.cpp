@@ -114,6 +114,14 @@ std::optional<std::string> formatted(const char* format, ...) {
     return text;
 }
 
+std::string recordLine(const velq::RecordFields& fields, bool withLineFeed) {
+    velq::LineBuffer line;
+    velq::appendRecordHead(line, fields);
+    line.append(fields.message);
+    velq::appendRecordTail(line, withLineFeed);
+    return std::string(line.view());
+}
+
 std::string pinnedLine(const std::string& level, uint32_t status, const std::string& source, int line,
                        const std::string& function, const std::string& message) {
     char hex[9];

@@ -14,6 +14,7 @@
 #include "core/call_site.h"
 #include "core/logger_state.h"
 #include "fake_host.h"
+#include "record/record_line.h"
 #include "platform/platform.h"
 
 namespace support {
@@ -52,6 +53,10 @@ std::vector<std::string> filesUnder(const fs::path& root);
 // The message of each record line of a file written with the function name "Fn", with the
 // line's closing "]"; nothing when the file is missing.
 std::vector<std::string> messages(const fs::path& file);
+
+// The record line of fields, fields.message as its message, put together from the library's
+// three steps; with its line feed when withLineFeed.
+std::string recordLine(const velq::RecordFields& fields, bool withLineFeed);
 
 // The line this test process writes at the fake host's pinned time (2024-03-05 14:07:09.042),
 // spelled out here field by field as the documentation gives it.
