@@ -239,14 +239,13 @@ w("From the same batches as the goals, per record: the wall time above the bound
   "of the wall time above it is time spent waiting (for the disk, for the processor on a loaded machine).\n")
 breakdown(paired)
 w("### Kept for speed\n")
-w("Three local shortcuts stay, each because an interleaved A/B run of its own (not this run) measured it above "
-  "0.02x of a record's bound; each is one function with a comment saying what it buys: the plain-message copy "
-  "without printf (`MessageText::format`, `src/record/record_line.cpp`: about 0.04x of a plain-message record), the "
-  "file's path built on the stack (`appendLine`, `src/record/log_file.cpp`: about 0.03x), and the settings copied "
-  "into the call's own room (`CopiedText`, `src/record/log_fmt.cpp`: 0.02-0.03x). The rest went: the one-frame "
-  "record path with its out-of-line marks, the printf length parser, the fixed-capacity text type and the settings "
-  "cache's own key order. What is left above each bound is the list in the paragraph before; a goal this run shows "
-  "missed is missed by that work, its size given in the goal's line above.\n")
+w("Two shortcuts stay on the record path: a format of nothing but text, `%%` and `%s` is copied without printf, "
+  "in one pass (`appendPlain`, `src/record/record_line.cpp`), and the record line, the file's path and the settings "
+  "a record copies are built in room of the call's own frame by one small-buffer type (`TextBuffer`, "
+  "`src/core/text_buffer.h`), which moves to the heap only for what outgrows it. Neither is measured on its own in "
+  "this run; what is left above each bound is the list in the paragraph before, and a goal this run shows missed "
+  "is missed by that work, its size given in the goal's line above.\n")
+
 if tmpfs_json:
     tmpfs_run = json.load(open(tmpfs_json))
     tmpfs_chosen = chosen_runs(tmpfs_run["benchmarks"])
@@ -254,11 +253,14 @@ if tmpfs_json:
     tmpfs_floor = [b for b in tmpfs_chosen.values()
                    if [q for q in b["run_name"].split("/") if q != "real_time"] == ["Floor", "150", "threads:1"]]
     w("### The same goals with every file on a tmpfs\n")
+    tmpfs_us = 1e9 / tmpfs_floor[0]["items_per_second"] / 1000 if tmpfs_floor else None
     w(f"The machine's floor in the run above is {floor150 / 1000:.2f} us, slow for a record's system calls, so the "
       "same benchmarks ran a second time with every file of the run (log files, the floor's and the bounds' files, "
-      "the configuration) on a tmpfs: a faster floor"
-      + (f" ({1e9 / tmpfs_floor[0]['items_per_second'] / 1000:.2f} us here)" if tmpfs_floor else "")
-      + ", so the library's own time weighs more in each ratio.\n")
+      "the configuration) on a tmpfs"
+      + (f", whose floor was {tmpfs_us:.2f} us" if tmpfs_us else "")
+      + (": where a floor is faster the library's own time weighs more in each ratio"
+         + ("; this machine's was not, so its system calls, not its disk, make its floor slow" if tmpfs_us and tmpfs_us * 1000 >= floor150 * 0.9 else "")
+         + ".\n"))
     w("| goal | bound (ns) | measured (ns) | ratio | met |")
     w("|---|---|---|---|---|")
     goal_lines(tmpfs_paired)
