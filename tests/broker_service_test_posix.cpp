@@ -235,20 +235,6 @@ pid_t BrokerServiceTest::servicePid() {
     return pid;
 }
 
-int BrokerServiceTest::reported(const std::string& counter, int expected) const {
-    const std::string key = counter + "=";
-    int sum = 0;
-    for (int i = 0; i < 50; ++i) {
-        const std::string log = support::readFile(serviceLog());
-        sum = 0;
-        for (std::size_t at = 0; (at = log.find(key, at)) != std::string::npos; at += key.size())
-            if (at > 0 && log[at - 1] == ' ') sum += std::atoi(log.c_str() + at + key.size());
-        if (sum >= expected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return sum;
-}
-
 namespace {
 
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
