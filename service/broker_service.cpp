@@ -84,6 +84,14 @@ bool isPlainName(std::string_view name) {
     return name != "." && !isDeviceName(name);
 }
 
+std::string programNameOf(std::string_view path) {
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (path.size() > kReplaced.size() && path.substr(path.size() - kReplaced.size()) == kReplaced)
+        path.remove_suffix(kReplaced.size());
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool hasControlCharacter(std::string_view line) {
     const std::size_t n = line.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -93,6 +93,10 @@ bool isPlainName(std::string_view name);
 // (U+0080-U+009F), or the line and paragraph separators U+2028/U+2029. Bytes that are not UTF-8
 // are kept as they are.
 bool hasControlCharacter(std::string_view line);
+// The program name the library writes for a process that runs the program at path (its
+// executable's link): the base name, without the " (deleted)" the system adds once the file has
+// been replaced on disk, as an upgrade does under a running program.
+std::string programNameOf(std::string_view path);
 
 class BrokerService {
 public:

@@ -95,9 +95,8 @@ bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
     const ssize_t n = ok ? ::readlinkat(folder, "exe", exe, sizeof exe) : -1;
     ok = n > 0 && static_cast<std::size_t>(n) < sizeof exe;
     if (ok) {
-        // What the library writes: the base name of its own /proc/self/exe.
-        const std::string path(exe, static_cast<std::size_t>(n));
-        facts.imageName = path.substr(path.rfind('/') + 1);
+        // What the library writes: the base name of its own /proc/self/exe, read as it started.
+        facts.imageName = velqbroker::programNameOf(std::string_view(exe, static_cast<std::size_t>(n)));
     }
     // Still the same process once everything is read.
     ok = ok && startTimeOf(folder) == facts.startTime;

@@ -125,6 +125,17 @@ TEST(BrokerNamesTest, OnlyPlainNamesSelectAFile) {
     for (const Case& c : cases) EXPECT_EQ(velqbroker::isPlainName(c.name), c.plain) << "[" << c.name << "]";
 }
 
+// The name a sender's line must carry, from its executable's link.
+TEST(BrokerSenderTest, ProgramNameOfAnExecutable) {
+    const std::pair<const char*, const char*> cases[] = {{"/usr/bin/client", "client"},
+                                                         {"/usr/bin/client (deleted)", "client"},
+                                                         {"/opt/a b/my app", "my app"},
+                                                         {"/tmp/x (deleted) (deleted)", "x (deleted)"},
+                                                         {"client", "client"},
+                                                         {" (deleted)", " (deleted)"}};
+    for (const auto& [path, name] : cases) EXPECT_EQ(velqbroker::programNameOf(path), name) << path;
+}
+
 TEST(BrokerLinesTest, ControlCharactersAreFoundWhereverTheyAre) {
     struct Case {
         std::string line;
