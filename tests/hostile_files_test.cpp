@@ -197,7 +197,7 @@ TEST_F(HostileFolderTest, PlantsAtTheLogPathAreNotWrittenNorHandedToTheBroker) {
         // What the callers decide on: a refused file is a failure, never access denied, which
         // would hand the record to the broker.
         EXPECT_EQ(velq::appendLine(othersFolder(), "demo", "x\n", velq::SizeLimit{1 << 20}), velq::AppendResult::Failed);
-        EXPECT_EQ(velq::appendText(path, "x\n"), velq::AppendResult::Failed);
+        EXPECT_EQ(velq::appendText(path.c_str(), "x\n"), velq::AppendResult::Failed);
         EXPECT_EQ(privateFiles(), before);
         if (reader >= 0) {
             char byte;

@@ -17,7 +17,7 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
     // The folder is resolved again only when the configuration's text or the application changed;
     // the look at the file that tells is made on every call.
     const uint64_t version = platform::iniFileVersion(config);
-    TextBuffer<1024> path;
+    TextBuffer<1024> path;  // the folder, then the file's path
     bool known;
     {
         std::lock_guard<std::mutex> hold(state.guard);
@@ -37,12 +37,10 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         state.oneItemVersion = version;
         path.append(folder);
     }
-    path.append(logName).append(kLogExtension);
-    platform::LogFile file(path.c_str());
-    if (file.result() != platform::OpenResult::Opened) return;
+    appendLogFilePath(path, {}, logName);
     TextLine line;
     buildTextLine(line, text);
-    file.write(line.view().data(), line.view().size());
+    appendText(path.c_str(), line.view());
 }
 
 void buildTextLine(TextLine& line, std::string_view text) { line.append(text).push('\n'); }

@@ -211,8 +211,8 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     }
 }
 
-AppendResult appendText(const std::string& path, std::string_view text) {
-    platform::LogFile file(path.c_str());
+AppendResult appendText(const char* path, std::string_view text) {
+    platform::LogFile file(path);
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
         return AppendResult::Written;

@@ -64,6 +64,6 @@ void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit 
 AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit);
 
 // Appends text to the file at path as it is: no folder is made, no size looked at.
-AppendResult appendText(const std::string& path, std::string_view text);
+AppendResult appendText(const char* path, std::string_view text);
 
 }  // namespace velq
