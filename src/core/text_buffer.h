@@ -25,7 +25,7 @@ public:
     }
 
     TextBuffer& append(std::string_view text) {
-        std::memcpy(grow(text.size()), text.data(), text.size());
+        if (!text.empty()) std::memcpy(grow(text.size()), text.data(), text.size());  // an empty view may hold no pointer
         return *this;
     }
     TextBuffer& push(char c) {
