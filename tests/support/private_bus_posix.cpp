@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -37,7 +38,17 @@ bool PrivateBus::reload() {
 }
 
 void PrivateBus::stop() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ > 0 && ::kill(pid_, SIGTERM) == 0) {
+        // Gone before the test's folder is removed: a daemon still ending would remove its socket
+        // after the folder's removal had given up, and leave the folder behind. At most 2 s.
+        const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+        for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) {
+            const std::string state = readFile(stat);
+            const std::size_t paren = state.rfind(')');
+            if (paren != std::string::npos && paren + 2 < state.size() && state[paren + 2] == 'Z') break;
+            ::usleep(10000);
+        }
+    }
     pid_ = 0;
     address_.clear();
 }
