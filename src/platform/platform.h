@@ -33,6 +33,15 @@ T& processWide() {
     return *object;
 }
 
+// ---- Fork -----------------------------------------------------------------------------------
+// Runs prepare in the forking thread just before fork(), then parent in the parent and child in
+// the child; does nothing where processes do not fork. As with the system's own, prepare handlers
+// registered later run first, parent and child handlers in the order registered: a lock taken
+// while another is held registers after that other one. A child inherits only the forking
+// thread, so every process-local lock another thread might hold must be taken in prepare and let
+// go in both, or its state reset in the child.
+void onFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // ---- Clock, places and identity --------------------------------------------------------------
 // These four live in host_*.cpp so that tests can link their own pinned versions instead.
 
