@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "broker/broker_address.h"
 #include "machine_config.h"
 #include "test_support.h"
@@ -28,96 +30,30 @@ namespace {
 namespace fs = std::filesystem;
 using support::kSep;
 
-// ---- A small reader for the program's JSON ------------------------------------------------------
+// ---- The program's JSON -------------------------------------------------------------------------
 
-// Every scalar of the document under its path ("applications/0/verdict"); texts unquoted,
-// null as "null", arrays' scalars also joined under the array's path ("...passes" = "error,notice").
+// Every scalar of the document under its path ("applications/0/verdict"); texts unquoted, other
+// scalars as JSON writes them ("null", "true", "3"), an array of scalars joined ("error,notice").
 class Json {
 public:
-    explicit Json(const std::string& text) : s_(text) {
-        value("");
-        skip();
-        ok_ = ok_ && p_ == s_.size();
-    }
-    bool ok() const { return ok_; }
+    explicit Json(const std::string& text) : doc_(nlohmann::json::parse(text, nullptr, false)) {}
+    bool ok() const { return !doc_.is_discarded(); }
     std::string operator[](const std::string& path) const {
-        auto it = values_.find(path);
-        return it == values_.end() ? "<missing " + path + ">" : it->second;
+        if (!has(path)) return "<missing " + path + ">";
+        return scalar(doc_.at(pointer(path)));
     }
-    bool has(const std::string& path) const { return values_.count(path) != 0; }
+    bool has(const std::string& path) const { return ok() && doc_.contains(pointer(path)); }
 
 private:
-    void skip() {
-        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+    static nlohmann::json::json_pointer pointer(const std::string& path) { return nlohmann::json::json_pointer("/" + path); }
+    static std::string scalar(const nlohmann::json& v) {
+        if (v.is_string()) return v.get<std::string>();
+        if (!v.is_array()) return v.dump();
+        std::string joined;
+        for (const nlohmann::json& e : v) joined += (joined.empty() ? "" : ",") + scalar(e);
+        return joined;
     }
-    std::string text() {
-        std::string out;
-        ++p_;  // opening quote
-        while (p_ < s_.size() && s_[p_] != '"') {
-            char c = s_[p_++];
-            if (c == '\\' && p_ < s_.size()) {
-                char e = s_[p_++];
-                if (e == 'n') out += '\n';
-                else if (e == 't') out += '\t';
-                else if (e == 'r') out += '\r';
-                else if (e == 'u' && p_ + 4 <= s_.size()) {
-                    out += static_cast<char>(std::stoi(s_.substr(p_, 4), nullptr, 16));
-                    p_ += 4;
-                } else out += e;
-            } else {
-                out += c;
-            }
-        }
-        ok_ = ok_ && p_ < s_.size();
-        ++p_;
-        return out;
-    }
-    std::string value(const std::string& path) {
-        skip();
-        if (p_ >= s_.size()) return ok_ = false, "";
-        const std::string prefix = path.empty() ? "" : path + "/";
-        if (s_[p_] == '{' || s_[p_] == '[') {
-            const bool object = s_[p_] == '{';
-            const char close = object ? '}' : ']';
-            ++p_;
-            std::string joined;
-            for (int i = 0;; ++i) {
-                skip();
-                if (p_ < s_.size() && s_[p_] == close) { ++p_; break; }
-                if (i > 0) {
-                    if (s_[p_] != ',') return ok_ = false, "";
-                    ++p_;
-                    skip();
-                }
-                std::string key = std::to_string(i);
-                if (object) {
-                    key = text();
-                    skip();
-                    if (p_ >= s_.size() || s_[p_++] != ':') return ok_ = false, "";
-                }
-                std::string scalar = value(prefix + key);
-                if (!object) joined += (i ? "," : "") + scalar;
-                if (!ok_) return "";
-            }
-            if (!object) values_[path] = joined;
-            return joined;
-        }
-        std::string scalar;
-        if (s_[p_] == '"') {
-            scalar = text();
-        } else {
-            std::size_t end = s_.find_first_of(",}]\r\n", p_);
-            scalar = s_.substr(p_, end - p_);
-            p_ = end;
-        }
-        values_[path] = scalar;
-        return scalar;
-    }
-
-    std::string s_;
-    std::size_t p_ = 0;
-    bool ok_ = true;
-    std::map<std::string, std::string> values_;
+    nlohmann::json doc_;
 };
 
 // ---- Running the program ------------------------------------------------------------------------
@@ -215,6 +151,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const char kGood[] = "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=200000\n[QOJConfig]\nTradeLogPath={T}t{S}trade.log\n";
 
+// The folder of non_ascii_folder as the report's JSON text holds it: a UTF-8 sequence as it is on
+// Linux, any other byte (every byte of the ANSI code page on Windows) as the code point of its number.
+#ifdef _WIN32
+const char kNonAsciiFolderAsJson[] = "{T}journ\xC3\x83\xC2\xA9" "es{S}\xC3\xA9t\xC3\xA9{S}";
+#else
+const char kNonAsciiFolderAsJson[] = "{T}journ\xC3\xA9" "es{S}\xC3\xA9t\xC3\xA9{S}";
+#endif
+
 class CheckTable : public CheckTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CheckTable, ReportsWhatTheLibraryDoes) {
@@ -287,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key_in_wrong_section", "[PublicConfig]\nLogPath={T}logs\nLogLevel=trace\n[QOJConfig]\n[App]\nDirName=a\n", 1,
              "misplaced-key,absent-level", {{"entry_points/logFmt/level", "0"}}},
         Case{"public_section_misspelled", "[Public_Config]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n",
-             0, "absent-public-section",
+             0, "absent-public-section,dir-name-unused",
              {{"entry_points/logFmt/source", "fallback"},
               {"entry_points/logFmtEx/source", "fallback"},
               {"log_path", "null"}}},
@@ -296,18 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key_without_value", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel\nLogLevel=trace\n", 1,
              "key-without-value,duplicate-key,absent-level", {{"entry_points/logFmt/level", "0"}}},
         Case{"second_section_ignored", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\n[App]\nLogLevel=trace\n",
-             1, "duplicate-section,absent-level", {{"entry_points/logFmt/level", "0"}}},
+             1, "duplicate-section,ignored-key,absent-level", {{"entry_points/logFmt/level", "0"}}},
         Case{"header_without_bracket", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App\nLogLevel=trace\n", 1,
              "broken-header,misplaced-key,absent-section", {{"section", "false"}}},
         Case{"no_file", nullptr, 1, "config-missing",
              {{"entry_points/logFmt/source", "fallback"}, {"entry_points/logFmt/level", "0"},
               {"entry_points/logFmtEx/level", "1"}, {"entry_points/logFmtEx/verdict", "written"}}},
-        Case{"folder_is_a_file", "[PublicConfig]\nLogPath={T}file\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 1, "",
-             {{"folders/0/access", "{UNDER_FILE}"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"}}},
+        Case{"folder_is_a_file", "[PublicConfig]\nLogPath={T}file\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 1,
+             "folder-under-file",
+             {{"folders/0/access", "{UNDER_FILE}"}, {"verdict", "dropped"}, {"entry_points/logOneItem/verdict", "dropped"},
+              {"folders/0/existed", "false"}, {"folders/0/blocked_by", "{T}file"}}},
         Case{"blank_root_gives_relative_folder", "[PublicConfig]\nLogPath=\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=trace\n", 0,
-             "relative-folder", {{"entry_points/logFmt/folder", "a{S}"}, {"entry_points/logFmtEx/source", "fallback"}}},
+             "dir-name-unused,relative-folder", {{"entry_points/logFmt/folder", "a{S}"}, {"entry_points/logFmtEx/source", "fallback"}}},
         Case{"non_ascii_folder", "[PublicConfig]\nLogPath={T}journ\xC3\xA9" "es\n[QOJConfig]\n[App]\nDirName=\xE9t\xE9\nLogLevel=error\n",
-             0, "", {{"entry_points/logFmt/folder", "{T}journ\xC3\xA9" "es{S}\xE9t\xE9{S}"}, {"folders/0/access", "writable"}}},
+             0, "", {{"entry_points/logFmt/folder", kNonAsciiFolderAsJson}, {"folders/0/access", "writable"}}},
         Case{"size_zero", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
              "size-zero", {{"entry_points/logFmt/size_limit", "1048576"}, {"entry_points/logFmtEx/size_limit", "102400"}}},
         Case{"size_with_unit", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2MB\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
@@ -321,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{"entry_points/logFmt/size_limit", "3000000000"}, {"entry_points/logFmtEx/size_limit", "102400"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The sample shipped with the packages checks clean: its commented lines are comments.
+// The sample shipped with the packages checks clean but for its [Example]'s DirName, which no
+// LogPath puts to use: its commented lines are comments.
 TEST_F(CheckTest, ShippedSampleChecksClean) {
     const std::string sample = support::readFile(SAMPLE_INI);
     ASSERT_NE(sample.find("\n;LogPath="), std::string::npos);
@@ -329,7 +276,7 @@ TEST_F(CheckTest, ShippedSampleChecksClean) {
     support::writeFile(config, sample);
     const Json j = runJson("", 0);
     ASSERT_TRUE(j.ok()) << last.out;
-    EXPECT_EQ(warningCodes(j), "") << last.out;
+    EXPECT_EQ(warningCodes(j), "dir-name-unused") << last.out;
     EXPECT_EQ(j["applications/0/name"], "Example");
     EXPECT_EQ(j["applications/0/verdict"], "written");
     EXPECT_EQ(j.has("applications/1/name"), false);

@@ -64,7 +64,7 @@ std::vector<std::string> applicationsOf(const ConfigFile& c) {
 void scanLines(const ConfigFile& c, const std::vector<std::string>& apps, std::vector<Warning>& out) {
     if (c.status != ConfigStatus::Read) return;
     std::vector<std::string> seenSections, keysSeen;
-    bool read = false, shared = false;
+    bool read = false, shared = false, ignored = false;
     for (const IniLine& l : c.lines) {
         if (l.header) {
             const bool firstOfName = std::none_of(seenSections.begin(), seenSections.end(),
@@ -75,12 +75,15 @@ void scanLines(const ConfigFile& c, const std::vector<std::string>& apps, std::v
             for (const std::string& a : apps) relevant = relevant || sameName(a, l.section);
             keysSeen.clear();
             read = relevant && firstOfName && !l.section.empty();
+            ignored = relevant && !firstOfName;
             LineFacts facts{l, false, shared, false, false, {}, 0};
-            facts.secondSection = relevant && !firstOfName;
+            facts.secondSection = ignored;
             lineWarnings(facts, out);
             continue;
         }
         LineFacts facts{l, read, shared, false, isKnownKey(l.key), {}, 0};
+        facts.ignored = ignored;
+        if (ignored && facts.known && !l.comment) facts.firstValue = readRaw(c.path, l.section, l.key.c_str());
         if (read && !l.comment) {
             facts.repeated = std::any_of(keysSeen.begin(), keysSeen.end(),
                                          [&](const std::string& k) { return sameName(k, l.key); });
@@ -101,6 +104,16 @@ Verdict verdictOf(bool anyPasses, Access access, bool forwards) {
     if (access == Access::Writable) return Verdict::Written;
     if (access == Access::Denied && forwards) return Verdict::HandedOff;
     return Verdict::Dropped;
+}
+
+// LogFileMaxArchives in section, as read; 0 (keep every archive) when absent.
+CountSetting readCount(const std::string& file, const std::string& section, const char* source) {
+    CountSetting c;
+    c.value = readRaw(file, section, kMaxArchivesKey);
+    if (!c.value) return c;
+    c.read = velq::platform::readIniUnsigned(file, section.c_str(), kMaxArchivesKey, 0);
+    c.source = source;
+    return c;
 }
 
 LockProbe probeLock(const std::string& app) {
@@ -144,6 +157,11 @@ Application checkApplication(const std::string& app, const ConfigFile& c, const 
     a.logPath = readRaw(cfg, velq::kPublicSection, velq::kLogPathKey);
     a.dirName = readRaw(cfg, app, velq::kDirNameKey);
     a.logFmt.levelValue = a.logFmtEx.levelValue = readRaw(cfg, app, velq::kLogLevelKey);
+    a.dirNameUnusedBy = {!fmt.dirNameUsed && a.dirName && !velq::platform::sameWord(*a.dirName, velq::kUnsetValue),
+                         !ex.dirNameUsed && a.dirName && *a.dirName != velq::kUnsetValue};
+    // An application's own count stands for the shared one.
+    a.maxArchives = readCount(cfg, app, "application");
+    if (!a.maxArchives.value) a.maxArchives = readCount(cfg, velq::kPublicSection, velq::kPublicSection);
 
     // The folders, each tried once.
     Access fmtAccess, exAccess;
@@ -193,16 +211,20 @@ Diagnosis diagnose(const Request& request) {
     scanLines(d.config, apps, d.warnings);
     fileEndWarnings(file, d.warnings);
 
+    d.maxArchives = readCount(path, velq::kPublicSection, velq::kPublicSection);
     d.broker = probeBroker();
+    if (request.notices) d.notices = latestNotices(kNoticesShown);
 
-    // Records handed to a broker that answers are kept too.
+    // Records handed to a broker that takes them are kept too.
     bool allKept = !apps.empty();
     for (const std::string& app : apps) {
         d.applications.push_back(checkApplication(app, d.config, request));
         const Application& a = d.applications.back();
         applicationWarnings({a, d.config, d.broker}, d.warnings);
-        allKept = allKept && (a.verdict == Verdict::Written || (a.verdict == Verdict::HandedOff && d.broker.answers()));
+        allKept = allKept && (a.verdict == Verdict::Written || (a.verdict == Verdict::HandedOff && d.broker.takesRecords()));
     }
+    // Some findings lose the records of one log or one folder whatever the verdicts say.
+    for (const Warning& w : d.warnings) allKept = allKept && !w.loses;
     d.exitCode = allKept ? 0 : 1;
     return d;
 }
@@ -232,6 +254,16 @@ const char* nameOf(Verdict verdict) {
         case Verdict::Written: return "written";
         case Verdict::HandedOff: return "handed_off";
         case Verdict::Dropped: return "dropped";
+    }
+    return "";
+}
+
+const char* nameOf(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::File: return "file";
+        case EntryKind::Folder: return "folder";
+        case EntryKind::Link: return "link";
+        case EntryKind::Other: return "other";
     }
     return "";
 }

@@ -16,7 +16,17 @@ struct Request {
     std::string configOverride;     // --config FILE, or empty for the machine's file
     std::string logName;            // --log NAME, or empty
     std::vector<std::string> apps;  // empty: every application section of the file
+    bool notices = true;            // read the system's log for the library's drop notices
 };
+
+// Free space below this on a log folder's file system is taken for none: a record line with its
+// call site fills more than one block of most file systems only rarely, and a file system that
+// cannot give one block takes no record.
+inline constexpr uint64_t kFullBelowBytes = 4096;
+// How many drop notices the check shows.
+inline constexpr std::size_t kNoticesShown = 20;
+// The key retention reads: how many archives of each log are kept (0: all).
+inline constexpr char kMaxArchivesKey[] = "LogFileMaxArchives";
 
 enum class ConfigStatus { Read, Missing, NotAFile, Unreadable };
 
@@ -35,12 +45,20 @@ struct Warning {
     const char* code;
     int line;  // 0: no line of the file
     std::string text;
+    bool loses = false;  // records are lost because of it: the exit code is 1
 };
 
 struct SizeLimit {
     std::optional<std::string> value;  // as read, absent when the key is
     uint32_t read = 0;                 // the number the library reads from it
     uint32_t floor = 0;
+};
+
+// A count the file sets, as read.
+struct CountSetting {
+    std::optional<std::string> value;  // as read, absent when the key is
+    uint32_t read = 0;                 // the number read from it; 0: no bound
+    const char* source = "absent";     // PublicConfig, the application's section, absent
 };
 
 struct TradeLog {
@@ -63,13 +81,27 @@ struct LogFileProbe {
     bool exists = false;
     Access access = Access::Failed;  // when it exists
     uint64_t size = 0;               // when it exists
+    EntryKind kind = EntryKind::File;  // when it exists
+};
+
+// One log of a folder: NAME.log and its archives NAME_00001.log ... as listed.
+struct LogSet {
+    std::string name;                  // NAME
+    EntryKind kind = EntryKind::File;  // of NAME.log; File with size 0 when only archives are there
+    uint64_t size = 0;
+    uint32_t archives = 0;
+    uint64_t archiveBytes = 0;
+    bool namesFree = true;  // some archive name is still free
 };
 
 struct FolderProbe {
     std::string folder;
     bool existed = false;
+    std::string blockedBy;  // something other than a folder that stands where a folder of the path must
     Access access = Access::Failed;
+    std::optional<uint64_t> freeBytes;
     std::optional<LogFileProbe> logFile;  // with --log
+    std::vector<LogSet> logs;
 };
 
 struct LockProbe {
@@ -86,6 +118,10 @@ struct Application {
     std::string oneItemFolder;
     Verdict logOneItem = Verdict::Dropped;
     std::optional<std::string> logPath, dirName;
+    struct {
+        bool logFmt = false, logFmtEx = false;
+    } dirNameUnusedBy;  // a DirName is set, and that entry point's folder does not use it
+    CountSetting maxArchives;
     std::vector<FolderProbe> folders;
     LockProbe lock;
     Verdict verdict = Verdict::Dropped;
@@ -94,8 +130,10 @@ struct Application {
 struct Diagnosis {
     ConfigFile config;
     SizeLimit sizeLimit;
+    CountSetting maxArchives;  // [PublicConfig]'s
     TradeLog tradeLog;
     BrokerStatus broker;
+    NoticeRead notices;
     std::vector<Application> applications;
     std::vector<Warning> warnings;
     int exitCode = 1;  // 0 when the records of every application checked would be written
@@ -108,6 +146,7 @@ const char* nameOf(ConfigStatus status);
 const char* nameOf(Access access);
 const char* nameOf(Verdict verdict);
 const char* nameOf(BrokerAnswer answer);
+const char* nameOf(EntryKind kind);
 // The record levels a level lets through: "error", "notice", "trace".
 std::vector<const char*> passesOf(int32_t level);
 

@@ -101,6 +101,25 @@ BrokerStatus probeBroker() {
     sd_bus_message_unref(call);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
+    // The methods a record's hand-off calls, each without its arguments: refused by the bus's
+    // policy, or answered by the broker's argument check.
+    if (status.answers() || status.answer == BrokerAnswer::Refused) {
+        for (const velq::BrokerMethod* method : {&velq::kBrokerInit, &velq::kBrokerMessage}) {
+            HandOffTry t{method->name, false, {}};
+            error = SD_BUS_ERROR_NULL;
+            reply = nullptr;
+            call = nullptr;
+            r = sd_bus_message_new_method_call(bus, &call, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE,
+                                               method->name);
+            if (r >= 0) r = sd_bus_call(bus, call, uint64_t(kProbeTimeoutMs) * 1000, &error, &reply);
+            sd_bus_message_unref(call);
+            t.letThrough = r >= 0 || isError(error, SD_BUS_ERROR_INVALID_ARGS);
+            t.detail = r >= 0 ? "answered" : busError(method->name, r, &error);
+            sd_bus_message_unref(reply);
+            sd_bus_error_free(&error);
+            status.handOff.push_back(std::move(t));
+        }
+    }
     sd_bus_flush_close_unref(bus);
     return status;
 }

@@ -1,206 +1,140 @@
 #include "render.h"
 
-#include "platform/platform.h"
+#include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <vector>
+#include "platform/platform.h"
 
 namespace check {
 namespace {
 
+// Members stay in the order written: readers diff reports by eye too.
+using Json = nlohmann::ordered_json;
 
-void quoted(std::string& out, const std::string& s) {
-    out += '"';
+// A text of the system's as JSON text. Linux names are mostly UTF-8 and are kept when they are;
+// any other byte (a byte of Windows' ANSI code page, a stray byte) stands for the code point of
+// its number, as it always has in this report.
+Json text(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
 #ifndef _WIN32
-                // Linux names are mostly UTF-8: kept as they are when they are.
-                if (const std::size_t n = c >= 0x80 ? velq::platform::utf8SequenceAt(s, i) : 0) {
-                    out.append(s, i, n);
-                    i += n - 1;
-                    break;
-                }
+        if (const std::size_t n = c >= 0x80 ? velq::platform::utf8SequenceAt(s, i) : 0) {
+            out.append(s, i, n);
+            i += n - 1;
+            continue;
+        }
 #endif
-                if (c < 0x20 || c >= 0x7F) {
-                    // A control byte, or a byte of the ANSI code page: as the code point of that number.
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-        }
+        if (c < 0x80) out += static_cast<char>(c);
+        else velq::platform::appendUtf8(out, c);
     }
-    out += '"';
+    return out;
+}
+Json text(const std::optional<std::string>& s) { return s ? text(*s) : Json(nullptr); }
+
+Json entryPoint(const EntryPoint& p) {
+    Json passes = Json::array();
+    for (const char* pass : passesOf(p.level)) passes.push_back(pass);
+    return {{"folder", text(p.folder)},
+            {"source", p.source},
+            {"level_value", text(p.levelValue)},
+            {"level", p.level},
+            {"passes", passes},
+            {"size_limit", p.sizeLimit},
+            {"verdict", nameOf(p.verdict)}};
 }
 
-// Writes one document as it goes: two spaces a level, one member or element a line.
-class Writer {
-public:
-    void beginObject(const char* key = nullptr) { open(key, '{'); }
-    void beginArray(const char* key = nullptr) { open(key, '['); }
-    void end() {
-        const Level level = levels_.back();
-        levels_.pop_back();
-        if (!level.empty) out_ += '\n' + std::string(levels_.size() * 2, ' ');
-        out_ += level.object ? '}' : ']';
-    }
-    void text(const char* key, const std::string& value) { item(key), quoted(out_, value); }
-    void text(const char* key, const char* value) { text(key, std::string(value)); }
-    void text(const char* key, const std::optional<std::string>& value) {
-        if (value) text(key, *value);
-        else null(key);
-    }
-    void number(const char* key, long long value) { item(key), out_ += std::to_string(value); }
-    void flag(const char* key, bool value) { item(key), out_ += value ? "true" : "false"; }
-    void flag(const char* key, const std::optional<bool>& value) {
-        if (value) flag(key, *value);
-        else null(key);
-    }
-    void null(const char* key) { item(key), out_ += "null"; }
-    std::string done() { return std::move(out_) + '\n'; }
-
-private:
-    struct Level {
-        bool object;
-        bool empty = true;
-    };
-    void item(const char* key) {
-        if (levels_.empty()) return;
-        Level& level = levels_.back();
-        out_ += level.empty ? "\n" : ",\n";
-        level.empty = false;
-        out_ += std::string(levels_.size() * 2, ' ');
-        if (level.object) {
-            quoted(out_, key ? key : "");
-            out_ += ": ";
-        }
-    }
-    void open(const char* key, char bracket) {
-        item(key);
-        out_ += bracket;
-        levels_.push_back({bracket == '{'});
-    }
-    std::string out_;
-    std::vector<Level> levels_;
-};
-
-void entryPoint(Writer& w, const char* name, const EntryPoint& p) {
-    w.beginObject(name);
-    w.text("folder", p.folder);
-    w.text("source", p.source);
-    w.text("level_value", p.levelValue);
-    w.number("level", p.level);
-    w.beginArray("passes");
-    for (const char* pass : passesOf(p.level)) w.text(nullptr, pass);
-    w.end();
-    w.number("size_limit", p.sizeLimit);
-    w.text("verdict", nameOf(p.verdict));
-    w.end();
+Json logSet(const LogSet& l) {
+    return {{"name", text(l.name)},         {"kind", nameOf(l.kind)},        {"size", l.size},
+            {"archives", l.archives},       {"archive_bytes", l.archiveBytes}, {"archive_names_free", l.namesFree}};
 }
 
-void verdictOnly(Writer& w, const char* name, Verdict v) {
-    w.beginObject(name);
-    w.text("verdict", nameOf(v));
-    w.end();
+Json folder(const FolderProbe& f) {
+    Json out = {{"folder", text(f.folder)}, {"existed", f.existed}, {"access", nameOf(f.access)}};
+    out["blocked_by"] = f.blockedBy.empty() ? Json(nullptr) : text(f.blockedBy);
+    out["free_bytes"] = f.freeBytes ? Json(*f.freeBytes) : Json(nullptr);
+    if (const auto& log = f.logFile) {
+        Json file = {{"path", text(log->path)}, {"exists", log->exists}};
+        if (log->exists) {
+            file["access"] = nameOf(log->access);
+            file["size"] = log->size;
+            file["kind"] = nameOf(log->kind);
+        }
+        out["log_file"] = file;
+    }
+    Json logs = Json::array();
+    for (const LogSet& l : f.logs) logs.push_back(logSet(l));
+    out["logs"] = logs;
+    return out;
 }
 
-void application(Writer& w, const Application& a) {
-    w.beginObject();
-    w.text("name", a.name);
-    w.flag("section", a.section);
-    w.beginObject("entry_points");
-    entryPoint(w, "logFmt", a.logFmt);
-    entryPoint(w, "logFmtEx", a.logFmtEx);
-    verdictOnly(w, "logStringArray", a.logStringArray);
-    verdictOnly(w, "logVectoruchar", a.logVectoruchar);
-    w.beginObject("logOneItem");
-    w.text("folder", a.oneItemFolder);
-    w.text("verdict", nameOf(a.logOneItem));
-    w.end();
-    w.end();
-    w.text("log_path", a.logPath);
-    w.text("dir_name", a.dirName);
-    w.beginArray("folders");
-    for (const FolderProbe& f : a.folders) {
-        w.beginObject();
-        w.text("folder", f.folder);
-        w.flag("existed", f.existed);
-        w.text("access", nameOf(f.access));
-        if (const auto& log = f.logFile) {
-            w.beginObject("log_file");
-            w.text("path", log->path);
-            w.flag("exists", log->exists);
-            if (log->exists) {
-                w.text("access", nameOf(log->access));
-                w.number("size", static_cast<long long>(log->size));
-            }
-            w.end();
-        }
-        w.end();
+Json limit(const CountSetting& s) {
+    return {{"value", text(s.value)}, {"read", s.read}, {"source", s.source}};
+}
+
+Json application(const Application& a) {
+    Json folders = Json::array();
+    for (const FolderProbe& f : a.folders) folders.push_back(folder(f));
+    return {{"name", text(a.name)},
+            {"section", a.section},
+            {"entry_points",
+             {{"logFmt", entryPoint(a.logFmt)},
+              {"logFmtEx", entryPoint(a.logFmtEx)},
+              {"logStringArray", {{"verdict", nameOf(a.logStringArray)}}},
+              {"logVectoruchar", {{"verdict", nameOf(a.logVectoruchar)}}},
+              {"logOneItem", {{"folder", text(a.oneItemFolder)}, {"verdict", nameOf(a.logOneItem)}}}}},
+            {"log_path", text(a.logPath)},
+            {"dir_name", text(a.dirName)},
+            {"max_archives", limit(a.maxArchives)},
+            {"folders", folders},
+            {"lock", {{"name", text(a.lock.name)}, {"existed", a.lock.existed ? Json(*a.lock.existed) : Json(nullptr)},
+                      {"state", a.lock.state}}},
+            {"verdict", nameOf(a.verdict)}};
+}
+
+Json broker(const BrokerStatus& b) {
+    Json out = {{"where", text(b.where)},
+                {"registered", b.registered},
+                {"answers", b.answers()},
+                {"answer", nameOf(b.answer)},
+                {"version", b.answer == BrokerAnswer::Answers ? text(b.version) : Json(nullptr)},
+                {"detail", text(b.detail)}};
+    if (b.handOff.empty()) {
+        out["hand_off"] = nullptr;
+    } else {
+        Json calls = Json::object();
+        for (const HandOffTry& t : b.handOff) calls[t.method] = {{"let_through", t.letThrough}, {"detail", text(t.detail)}};
+        out["hand_off"] = calls;
     }
-    w.end();
-    w.beginObject("lock");
-    w.text("name", a.lock.name);
-    w.flag("existed", a.lock.existed);
-    w.text("state", a.lock.state);
-    w.end();
-    w.text("verdict", nameOf(a.verdict));
-    w.end();
+    return out;
+}
+
+Json notices(const NoticeRead& n) {
+    Json list = Json::array();
+    for (const Notice& notice : n.notices) list.push_back({{"time", text(notice.time)}, {"text", text(notice.text)}});
+    return {{"source", text(n.source)}, {"available", n.available}, {"detail", text(n.detail)}, {"latest", list}};
 }
 
 }  // namespace
 
 std::string renderJson(const Diagnosis& d) {
-    Writer w;
-    w.beginObject();
-    w.beginObject("config");
-    w.text("path", d.config.path);
-    w.text("status", nameOf(d.config.status));
-    w.end();
-    w.beginObject("size_limit");
-    w.text("value", d.sizeLimit.value);
-    w.number("read", d.sizeLimit.read);
-    w.number("floor", d.sizeLimit.floor);
-    w.end();
-    w.beginObject("trade_log");
-    w.text("path", d.tradeLog.path);
-    w.text("source", d.tradeLog.source);
-    w.number("limit", d.tradeLog.limit);
-    w.end();
-    w.beginObject("broker");
-    w.text("where", d.broker.where);
-    w.flag("registered", d.broker.registered);
-    w.flag("answers", d.broker.answers());
-    w.text("answer", nameOf(d.broker.answer));
-    w.text("version", d.broker.answer == BrokerAnswer::Answers ? std::optional<std::string>(d.broker.version)
-                                                                : std::nullopt);
-    w.text("detail", d.broker.detail);
-    w.end();
-    w.beginArray("applications");
-    for (const Application& a : d.applications) application(w, a);
-    w.end();
-    w.beginArray("warnings");
-    for (const Warning& warning : d.warnings) {
-        w.beginObject();
-        w.text("code", warning.code);
-        if (warning.line > 0) w.number("line", warning.line);
-        else w.null("line");
-        w.text("text", warning.text);
-        w.end();
-    }
-    w.end();
-    w.number("exit_code", d.exitCode);
-    w.end();
-    return w.done();
+    Json apps = Json::array();
+    for (const Application& a : d.applications) apps.push_back(application(a));
+    Json warnings = Json::array();
+    for (const Warning& w : d.warnings)
+        warnings.push_back({{"code", w.code}, {"line", w.line > 0 ? Json(w.line) : Json(nullptr)}, {"text", text(w.text)}});
+    const Json doc = {
+        {"config", {{"path", text(d.config.path)}, {"status", nameOf(d.config.status)}}},
+        {"size_limit", {{"value", text(d.sizeLimit.value)}, {"read", d.sizeLimit.read}, {"floor", d.sizeLimit.floor}}},
+        {"max_archives", limit(d.maxArchives)},
+        {"trade_log", {{"path", text(d.tradeLog.path)}, {"source", d.tradeLog.source}, {"limit", d.tradeLog.limit}}},
+        {"broker", broker(d.broker)},
+        {"notices", notices(d.notices)},
+        {"applications", apps},
+        {"warnings", warnings},
+        {"exit_code", d.exitCode},
+    };
+    return doc.dump(2) + '\n';
 }
 
 }  // namespace check

@@ -1,5 +1,8 @@
 #include "warnings.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "platform/ini_reader.h"
@@ -15,13 +18,14 @@ struct Rule {
     const char* code;
     Text (*check)(const Facts&);
     bool stops = false;  // when it fires, the rules after it do not look at these facts
+    bool loses = false;  // what it finds loses records
 };
 
 template <typename Facts, std::size_t N>
 void apply(const Rule<Facts> (&table)[N], const Facts& facts, int line, std::vector<Warning>& out) {
     for (const Rule<Facts>& rule : table) {
         if (Text text = rule.check(facts)) {
-            out.push_back({rule.code, line, std::move(*text)});
+            out.push_back({rule.code, line, std::move(*text), rule.loses});
             if (rule.stops) return;
         }
     }
@@ -62,6 +66,15 @@ Text duplicateSection(const LineFacts& f) {
     if (!f.secondSection) return {};
     return "line " + std::to_string(f.line.number) + ": a second [" + f.line.section +
            "]: only the first section of a name is read, these lines are ignored";
+}
+
+// A key the library reads, in a second section of a name it reads: the key is lost with it.
+Text ignoredKey(const LineFacts& f) {
+    const IniLine& l = f.line;
+    if (!f.ignored || l.comment || !l.hasEquals || !isKnownKey(l.key)) return {};
+    return where(l) + l.key + "=" + l.value + ": in a second [" + l.section + "], not read: " +
+           (f.firstValue ? "the first [" + l.section + "] gives " + l.key + "=" + *f.firstValue
+                         : "the first [" + l.section + "] has no " + l.key + ", so it reads as absent");
 }
 
 Text brokenHeader(const LineFacts& f) {
@@ -159,6 +172,7 @@ Text sizeNotNumber(const LineFacts& f) {
 
 const Rule<LineFacts> kLineRules[] = {
     {"duplicate-section", duplicateSection},
+    {"ignored-key", ignoredKey},
     {"broken-header", brokenHeader},
     {"misplaced-key", misplacedKey},
     {"near-miss-key", nearMissKey},
@@ -234,7 +248,12 @@ Text sizeBelowFloor(const FileFacts& f) {
 Text sizeTooLarge(const FileFacts& f) {
     const uint32_t read = f.sizeLimit.read;
     if (read <= 0x7FFFFFFFu) return {};
-    return "LogFileMaxSize " + std::to_string(read) + " is above 2147483647: logFmtEx reads it as negative and uses " +
+    // A negative value wraps to a number close to 2^32: logFmt takes that as its limit.
+    const std::string as = f.sizeLimit.value && *f.sizeLimit.value != std::to_string(read)
+                               ? "LogFileMaxSize=" + *f.sizeLimit.value + " reads as " + std::to_string(read)
+                               : "LogFileMaxSize " + std::to_string(read);
+    return as + ", above 2147483647: logFmt lets a file grow to " + std::to_string(read) +
+           " bytes before it moves it aside; logFmtEx reads it as negative and uses " +
            std::to_string(velq::kSmallestSizeLimit);
 }
 
@@ -291,8 +310,39 @@ Text brokerSays(const AppFacts& f, std::initializer_list<BrokerAnswer> answers, 
     return {};
 }
 
+// The bus refuses this account a method of the record hand-off: whatever Probe met, those
+// records never reach the broker.
+Text handOffRefused(const AppFacts& f) {
+    if (f.app.verdict != Verdict::HandedOff) return {};
+    const HandOffTry* refused = f.broker.refusedHandOff();
+    if (!refused || f.broker.answer == BrokerAnswer::NoService) return {};
+    return f.app.name + ": its log folder refuses this account, and its " + refused->method +
+           " calls do not reach the broker (" + refused->detail + "): its records are lost";
+}
+
+// Probe refused while the hand-off's own methods get through: the broker answered those.
+Text probeRefused(const AppFacts& f) {
+    if (f.app.verdict != Verdict::HandedOff || f.broker.answer != BrokerAnswer::Refused || f.broker.refusedHandOff())
+        return {};
+    if (f.broker.handOff.empty())
+        return f.app.name + ": its log folder refuses this account and the broker's Probe was refused to this "
+                            "account: whether the broker takes its records cannot be told from here";
+    return f.app.name + ": its log folder refuses this account; the broker's Probe is refused to this account, "
+                        "but its hand-off calls reach the broker";
+}
+
+Text dirNameUnused(const AppFacts& f) {
+    const auto& by = f.app.dirNameUnusedBy;
+    if (!by.logFmt && !by.logFmtEx) return {};
+    const char* who = by.logFmt && by.logFmtEx ? "logFmt and logFmtEx write" : by.logFmt ? "logFmt writes" : "logFmtEx writes";
+    return "[" + f.app.name + "] DirName=" + *f.app.dirName + " is not used: without a LogPath " + who +
+           " into the fallback folder" + (by.logFmt != by.logFmtEx ? std::string(" (") + (by.logFmt ? "logFmt" : "logFmtEx") + "'s)" : std::string()) +
+           ", not into a folder of that name";
+}
+
 const Rule<AppFacts> kAppRules[] = {
     {"absent-section", absentAppSection},
+    {"dir-name-unused", dirNameUnused},
     {"absent-level", absentLevel},
     {"relative-folder", [](const AppFacts& f) { return relativeFolder(f, f.app.logFmt); }},
     {"relative-folder", [](const AppFacts& f) { return relativeFolder(f, f.app.logFmtEx); }},
@@ -300,18 +350,58 @@ const Rule<AppFacts> kAppRules[] = {
      [](const AppFacts& f) {
          return brokerSays(f, {BrokerAnswer::NoService}, "no broker is there to take them: its records are lost");
      }},
-    {"broker-refused",
-     [](const AppFacts& f) {
-         return brokerSays(f, {BrokerAnswer::Refused},
-                           "the broker's Probe was refused to this account: whether the broker takes its records "
-                           "cannot be told from here");
-     }},
+    {"broker-refused", handOffRefused, false, true},
+    {"broker-refused", probeRefused},
     {"broker-no-answer",
      [](const AppFacts& f) {
          return brokerSays(f, {BrokerAnswer::TimedOut, BrokerAnswer::Failed},
                            "the broker did not answer the probe: its records may be lost");
      }},
 };
+
+// The folders' own findings, one warning each.
+void folderWarnings(const AppFacts& f, std::vector<Warning>& out) {
+    const Application& a = f.app;
+    for (const FolderProbe& p : a.folders) {
+        // The limit a file of this folder is held to: the larger where both entry points write it.
+        uint64_t limit = 0;
+        for (const EntryPoint* e : {&a.logFmt, &a.logFmtEx})
+            if (e->folder == p.folder) limit = std::max<uint64_t>(limit, e->sizeLimit);
+        if (!p.blockedBy.empty())
+            out.push_back({"folder-under-file", 0,
+                           a.name + ": " + p.blockedBy + " is not a folder, so the folder " + p.folder +
+                               " cannot be made there: its records are lost",
+                           true});
+        if (p.access == Access::Writable && p.freeBytes && *p.freeBytes < kFullBelowBytes)
+            out.push_back({"disk-full", 0,
+                           a.name + ": the file system of " + p.folder + " has " + std::to_string(*p.freeBytes) +
+                               " bytes free for this account: its records are lost",
+                           true});
+        for (const LogSet& l : p.logs) {
+            if (l.kind != EntryKind::File)
+                out.push_back({"log-not-a-file", 0,
+                               a.name + ": " + velq::logFilePath(p.folder, l.name) + " is a " + nameOf(l.kind) +
+                                   ", not a file: the library writes no record of log " + l.name +
+                                   " there, nor hands them on: they are lost",
+                               true});
+            else if (!l.namesFree && limit > 0 && l.size >= limit) {
+                char times[32];
+                std::snprintf(times, sizeof times, "%.1f", double(l.size) / double(limit));
+                out.push_back({"archives-used-up", 0,
+                               a.name + ": " + velq::logFilePath(p.folder, l.name) + ": every archive name is taken (" +
+                                   std::to_string(l.archives) + "), so the file is not moved aside: " +
+                                   std::to_string(l.size) + " bytes, " + times + "x its limit of " +
+                                   std::to_string(limit) + ", and it grows on",
+                               false});
+            }
+        }
+        if (const auto& log = p.logFile; log && log->exists && log->kind != EntryKind::File &&
+                                         std::none_of(p.logs.begin(), p.logs.end(), [](const LogSet& l) { return l.kind != EntryKind::File; }))
+            out.push_back({"log-not-a-file", 0, a.name + ": " + log->path + " is a " + nameOf(log->kind) +
+                                                    ", not a file: its records are lost",
+                           true});
+    }
+}
 
 }  // namespace
 
@@ -330,6 +420,9 @@ void lineWarnings(const LineFacts& facts, std::vector<Warning>& out) {
     apply(kLineRules, facts, facts.line.number, out);
 }
 void fileEndWarnings(const FileFacts& facts, std::vector<Warning>& out) { apply(kFileEndRules, facts, 0, out); }
-void applicationWarnings(const AppFacts& facts, std::vector<Warning>& out) { apply(kAppRules, facts, 0, out); }
+void applicationWarnings(const AppFacts& facts, std::vector<Warning>& out) {
+    apply(kAppRules, facts, 0, out);
+    folderWarnings(facts, out);
+}
 
 }  // namespace check

@@ -21,6 +21,8 @@ struct LineFacts {
     std::string value;      // the value the library reads for it (a known key with '=')
     uint32_t number = 0;    // the number it reads as (LogFileMaxSize)
     bool secondSection = false;  // a header of a section read here that stood before
+    bool ignored = false;        // a line of such a second section
+    std::optional<std::string> firstValue = std::nullopt;  // for a known key there: what the first section gives
 };
 
 // The file as a whole, before the lines (start) and after them (end).
