@@ -125,6 +125,11 @@ protected:
         EXPECT_EQ(last.exitCode, expectedExit) << last.out;
         return Json(last.out);
     }
+    static int countOf(const Json& j, const std::string& array) {
+        int n = 0;
+        while (j.has(array + "/" + std::to_string(n))) ++n;
+        return n;
+    }
     std::string warningCodes(const Json& j) const {
         std::string codes;
         for (int i = 0; j.has("warnings/" + std::to_string(i) + "/code"); ++i)
@@ -146,8 +151,51 @@ struct Case {
     const char* warnings;  // the warning codes, in order
     // path=value pairs under applications/0/, {T} and {S} expanded
     std::vector<std::pair<const char*, const char*>> expect;
+    const char* args = "";       // before the application's name
+    const char* textHolds = "";  // a part of the last warning's text
+    void (*setup)(const fs::path& tmp) = nullptr;
+    const char* prefix = "";  // what the check runs under, {T} expanded; nullptr: not on this target
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void makeMountPoint(const fs::path& tmp) { fs::create_directories(tmp / "small"); }
+void makeFolderAtLogName(const fs::path& tmp) { fs::create_directories(tmp / "logs" / "main.log"); }
+void makeLinkAtLogName(const fs::path& tmp) {
+    fs::create_directories(tmp / "logs");
+    support::writeFile(tmp / "target", "");
+    fs::create_symlink(tmp / "target", tmp / "logs" / "main.log");
+}
+// A log whose every archive name is taken, grown to about 4.9 times the smallest limit.
+void makeEveryArchive(const fs::path& tmp) {
+    const fs::path logs = tmp / "logs";
+    fs::create_directories(logs);
+    support::writeFile(logs / "main.log", std::string(505917, 'x'));
+    for (int n = 1; n <= 65534; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "main_%05d.log", n);
+        std::ofstream(logs / name, std::ios::binary) << 'a';
+    }
+}
+void makeSomeArchives(const fs::path& tmp) {
+    const fs::path logs = tmp / "logs";
+    fs::create_directories(logs);
+    support::writeFile(logs / "main.log", "live\n");
+    support::writeFile(logs / "main_00001.log", "a");
+    support::writeFile(logs / "main_00002.log", "bb");
+    support::writeFile(logs / "main_1.log", "not an archive name");
+    support::writeFile(logs / "other_00007.log", "c");
+}
+
+// A file system of 64 KiB filled up, in a mount namespace of the check's own.
+#ifdef _WIN32
+const char* const kFullFileSystem = nullptr;
+const char* const kPosixOnly = nullptr;  // links, and 65,534 files made in a few seconds
+#else
+const char* const kPosixOnly = "";
+const char* const kFullFileSystem =
+    "unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs {T}small && "
+    "{ dd if=/dev/zero of={T}small/filler bs=4096 2>/dev/null; exec \"$0\" \"$@\"; }' ";
+#endif
 
 const char kGood[] = "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=200000\n[QOJConfig]\nTradeLogPath={T}t{S}trade.log\n";
 
@@ -165,9 +213,16 @@ TEST_P(CheckTable, ReportsWhatTheLibraryDoes) {
     const Case& c = GetParam();
     if (c.ini) writeConfig(c.ini);
     support::writeFile(tmp.path() / "file", "a file where a folder should be\n");
-    const Json j = runJson("App", c.exitCode);
+    if (!c.prefix) GTEST_SKIP() << "not a case of this target";
+#ifndef _WIN32
+    if (*c.prefix && std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+#endif
+    if (c.setup) c.setup(tmp.path());
+    const Json j = runJson(std::string(c.args) + " App", c.exitCode, expand(c.prefix, tmp.folder()));
     ASSERT_TRUE(j.ok()) << last.out;
     EXPECT_EQ(warningCodes(j), c.warnings) << last.out;
+    const std::string lastText = j["warnings/" + std::to_string(std::max(0, countOf(j, "warnings") - 1)) + "/text"];
+    EXPECT_NE(lastText.find(expand(c.textHolds, tmp.folder())), std::string::npos) << last.out;
     EXPECT_EQ(j["applications/0/name"], "App");
     for (const auto& [path, value] : c.expect)
         EXPECT_EQ(j[std::string("applications/0/") + path], expand(value, tmp.folder())) << path << "\n" << last.out;
@@ -262,6 +317,45 @@ INSTANTIATE_TEST_SUITE_P(
              0, "", {{"entry_points/logFmt/size_limit", "131072"}}},
         Case{"size_prefix_without_digits", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0x\n[QOJConfig]\n[App]\nLogLevel=error\n",
              0, "size-not-number,size-zero", {{"entry_points/logFmtEx/size_limit", "102400"}}},
+        // Where records are lost although the folder opens.
+        Case{"file_system_full", "[PublicConfig]\nLogPath={T}small\n[QOJConfig]\n[App]\nLogLevel=trace\n", 1, "disk-full",
+             {{"verdict", "dropped"}, {"folders/0/free_bytes", "0"}, {"folders/0/access", "writable"},
+              {"entry_points/logFmt/verdict", "dropped"}, {"entry_points/logFmtEx/verdict", "dropped"}},
+             "", "bytes free for this account: its records are lost", makeMountPoint, kFullFileSystem},
+        Case{"log_file_is_a_folder", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace\n", 1,
+             "log-not-a-file", {{"verdict", "written"}, {"folders/0/logs/0/name", "main"}, {"folders/0/logs/0/kind", "folder"}},
+             "", "main.log is a folder, not a file", makeFolderAtLogName},
+        Case{"log_file_is_a_folder_with_log", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace\n", 1,
+             "log-not-a-file",
+             {{"verdict", "dropped"}, {"entry_points/logFmt/verdict", "dropped"}, {"folders/0/log_file/kind", "folder"}},
+             "--log main", "", makeFolderAtLogName},
+        Case{"log_file_is_a_link", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace\n", 1,
+             "log-not-a-file", {{"folders/0/logs/0/kind", "link"}}, "", "main.log is a link", makeLinkAtLogName, kPosixOnly},
+        Case{"every_archive_name_used", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=102400\n[QOJConfig]\n[App]\nLogLevel=trace\n", 0,
+             "archives-used-up",
+             {{"folders/0/logs/0/name", "main"}, {"folders/0/logs/0/size", "505917"},
+              {"folders/0/logs/0/archives", "65534"}, {"folders/0/logs/0/archive_bytes", "65534"},
+              {"folders/0/logs/0/archive_names_free", "false"}},
+             "", "505917 bytes, 4.9x its limit of 102400", makeEveryArchive, kPosixOnly},
+        Case{"archives_counted", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxArchives=3\n[QOJConfig]\n[App]\nLogLevel=trace\n",
+             0, "",
+             {{"max_archives/value", "3"}, {"max_archives/read", "3"}, {"max_archives/source", "PublicConfig"},
+              {"folders/0/logs/0/name", "main"}, {"folders/0/logs/0/archives", "2"}, {"folders/0/logs/0/archive_bytes", "3"},
+              {"folders/0/logs/0/archive_names_free", "true"}, {"folders/0/logs/1/name", "main_1"},
+              {"folders/0/logs/1/archives", "0"}, {"folders/0/logs/2/name", "other"}, {"folders/0/logs/2/size", "0"},
+              {"folders/0/logs/2/archives", "1"}},
+             "", "", makeSomeArchives},
+        Case{"archives_overridden", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxArchives=3\n[QOJConfig]\n[App]\nLogLevel=trace\nLogFileMaxArchives=10\n",
+             0, "", {{"max_archives/read", "10"}, {"max_archives/source", "application"}}},
+        Case{"dir_name_without_log_path", "[PublicConfig]\n[QOJConfig]\n[App]\nDirName=app\nLogLevel=trace\n", 0, "dir-name-unused",
+             {{"entry_points/logFmt/source", "fallback"}, {"dir_name", "app"}}, "", "logFmt and logFmtEx write into the fallback folder"},
+        Case{"size_negative", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=-5\n[QOJConfig]\n[App]\nLogLevel=error\n", 0,
+             "size-too-large", {{"entry_points/logFmt/size_limit", "4294967291"}, {"entry_points/logFmtEx/size_limit", "102400"}},
+             "", "LogFileMaxSize=-5 reads as 4294967291, above 2147483647: logFmt lets a file grow to 4294967291 bytes"},
+        Case{"second_public_section_loses_log_path",
+             "[PublicConfig]\nLogFileMaxSize=200000\n[QOJConfig]\n[PublicConfig]\nLogPath={T}logs\n[App]\nLogLevel=trace\n", 0,
+             "duplicate-section,ignored-key", {{"entry_points/logFmt/source", "fallback"}, {"log_path", "null"}}, "",
+             "LogPath={T}logs: in a second [PublicConfig], not read: the first [PublicConfig] has no LogPath"},
         Case{"size_above_signed_range", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=3000000000\n[QOJConfig]\n[App]\nLogLevel=error\n",
              0, "size-too-large",
              {{"entry_points/logFmt/size_limit", "3000000000"}, {"entry_points/logFmtEx/size_limit", "102400"}}}),
@@ -406,9 +500,21 @@ TEST_F(CheckTest, BrokerThatNeverAnswers) {
 enum class Broker {
     None,           // no owner and no service file
     Answering,      // the test broker, started on the first call
-    RefusingProbe,  // the same, behind a policy that lets through only the hand-off methods
+    RefusingProbe,  // the same, behind a policy that lets through only LogOneMessage
+    ProbeOnlyRefused,  // the same, behind a policy that lets through both methods of a record's hand-off
+    HandOffRefused,    // the same, behind a policy that lets through Probe and logInit only
+    AllRefused,        // the same, behind a policy that lets through none of its methods
     Hanging,        // the test broker, never answering
 };
+
+// The policy rules that let this account's calls of these methods through to the broker.
+std::string allowCalls(std::initializer_list<const char*> methods) {
+    std::string rules;
+    for (const char* m : methods)
+        rules += std::string("<allow send_destination=\"" VELQ_BROKER_BUS "\" send_interface=\"" VELQ_BROKER_INTERFACE
+                             "\" send_member=\"") + m + "\"/>";
+    return rules;
+}
 
 class CheckBrokerTest : public CheckTest {
 protected:
@@ -424,14 +530,19 @@ protected:
                                    "\n");
         // A system bus refuses method calls unless a rule allows them, as the installed policy's
         // rules do for the hand-off methods.
+        const std::string restricted =
+            "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
+            "<deny send_type=\"method_call\"/><allow send_destination=\"org.freedesktop.DBus\"/>"
+            // Replies, as the system bus's own configuration lets them through.
+            "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+            "<allow send_requested_reply=\"true\" send_type=\"error\"/>";
         const std::string policy =
-            broker == Broker::RefusingProbe
-                ? "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
-                  "<deny send_type=\"method_call\"/><allow send_destination=\"org.freedesktop.DBus\"/>"
-                  "<allow send_destination=\"" VELQ_BROKER_BUS "\" send_interface=\"" VELQ_BROKER_INTERFACE
-                  "\" send_member=\"LogOneMessage\"/></policy>"
-                : "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                  "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy>";
+            broker == Broker::RefusingProbe      ? restricted + allowCalls({"LogOneMessage"}) + "</policy>"
+            : broker == Broker::ProbeOnlyRefused ? restricted + allowCalls({"logInit", "LogOneMessage"}) + "</policy>"
+            : broker == Broker::HandOffRefused   ? restricted + allowCalls({"Probe", "logInit"}) + "</policy>"
+            : broker == Broker::AllRefused       ? restricted + "</policy>"
+                                                 : "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                                   "<allow receive_sender=\"*\"/><allow send_destination=\"*\"/></policy>";
         support::writeFile(bus / "bus.conf",
                            "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
                                "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
@@ -456,6 +567,8 @@ struct BrokerCase {
     const char* answer;
     const char* detailHolds;  // a part of the detail ("" when there is none)
     const char* handOffWarning;  // for an application whose folder refuses the account
+    int handOffExit;             // for that application: 0 where its records reach the broker
+    const char* handOff;         // what the hand-off's methods met: logInit,LogOneMessage; "" when not tried
 };
 void PrintTo(const BrokerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -474,9 +587,12 @@ TEST_P(CheckBrokerTable, NamesWhatTheProbeMet) {
     if (*c.detailHolds == '\0') {
         EXPECT_EQ(j["broker/detail"], "");
     }
-    EXPECT_EQ(j["broker/version"], c.broker == Broker::Answering ? "test" : "null");
+    EXPECT_EQ(j["broker/version"], std::string(c.answer) == "answers" ? "test" : "null");
     EXPECT_NE(j["broker/where"].find(daemon.address()), std::string::npos);
-    // The probe wrote nothing through the broker.
+    EXPECT_EQ(j["broker/hand_off/logInit/let_through"] + "," + j["broker/hand_off/LogOneMessage/let_through"],
+              *c.handOff ? c.handOff : "<missing broker/hand_off/logInit/let_through>,<missing broker/hand_off/LogOneMessage/let_through>")
+        << last.out;
+    // The probe and the hand-off's tries wrote nothing through the broker.
     EXPECT_EQ(support::readFile(tmp.path() / "calls.txt"), "");
 }
 
@@ -492,7 +608,7 @@ TEST_P(CheckBrokerTable, FolderRefusingTheAccountHandsOff) {
     writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=app\nLogLevel=trace\n");
     fs::permissions(config, fs::perms(0644));
     // Handed to a broker that answers, the records are kept.
-    const Json j = runJson("App", c.broker == Broker::Answering ? 0 : 1, env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    const Json j = runJson("App", c.handOffExit, env() + "setpriv --reuid=65534 --regid=65534 --clear-groups ");
     EXPECT_EQ(j["applications/0/folders/0/access"], "denied") << last.out;
     EXPECT_EQ(j["applications/0/verdict"], "handed_off");
     EXPECT_EQ(j["applications/0/entry_points/logFmt/verdict"], "handed_off");
@@ -504,10 +620,17 @@ TEST_P(CheckBrokerTable, FolderRefusingTheAccountHandsOff) {
 INSTANTIATE_TEST_SUITE_P(
     Bus, CheckBrokerTable,
     ::testing::Values(
-        BrokerCase{"none", Broker::None, "false", "false", "no_service", "ServiceUnknown", "broker-absent"},
-        BrokerCase{"answering", Broker::Answering, "true", "true", "answers", "", ""},
-        BrokerCase{"refusing_probe", Broker::RefusingProbe, "true", "false", "refused", "AccessDenied", "broker-refused"},
-        BrokerCase{"hanging", Broker::Hanging, "true", "false", "timed_out", "Probe", "broker-no-answer"}),
+        BrokerCase{"none", Broker::None, "false", "false", "no_service", "ServiceUnknown", "broker-absent", 1, ""},
+        BrokerCase{"answering", Broker::Answering, "true", "true", "answers", "", "", 0, "true,true"},
+        BrokerCase{"refusing_probe", Broker::RefusingProbe, "true", "false", "refused", "AccessDenied", "broker-refused", 1,
+                   "false,true"},
+        BrokerCase{"refusing_probe_only", Broker::ProbeOnlyRefused, "true", "false", "refused", "AccessDenied",
+                   "broker-refused", 0, "true,true"},
+        BrokerCase{"refusing_hand_off", Broker::HandOffRefused, "true", "true", "answers", "", "broker-refused", 1,
+                   "true,false"},
+        BrokerCase{"refusing_everything", Broker::AllRefused, "true", "false", "refused", "AccessDenied", "broker-refused", 1,
+                   "false,false"},
+        BrokerCase{"hanging", Broker::Hanging, "true", "false", "timed_out", "Probe", "broker-no-answer", 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A broker the bus cannot start is no broker: the bus's own words are kept.
