@@ -14,6 +14,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include <zlib.h>
+#else
+#include <archive.h>
+#include <archive_entry.h>
+#endif
 
 #include "broker/broker_address.h"
 #include "machine_config.h"
@@ -55,6 +61,76 @@ private:
     }
     nlohmann::json doc_;
 };
+
+// ---- The bundle, read back -----------------------------------------------------------------------
+
+using Members = std::map<std::string, std::string>;
+
+#ifdef _WIN32
+uint32_t le(const std::string& b, std::size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+    return v;
+}
+
+// Each member of a zip without a comment, inflated; a member that does not inflate to its size
+// and CRC is named "<bad NAME>".
+Members readBundle(const fs::path& file) {
+    const std::string b = support::readFile(file);
+    Members out;
+    if (b.size() < 22 || le(b, b.size() - 22, 4) != 0x06054b50) return out;
+    const uint32_t count = le(b, b.size() - 12, 2);
+    std::size_t at = le(b, b.size() - 6, 4);
+    for (uint32_t i = 0; i < count && le(b, at, 4) == 0x02014b50; ++i) {
+        const uint32_t method = le(b, at + 10, 2), crc = le(b, at + 16, 4), packed = le(b, at + 20, 4),
+                       size = le(b, at + 24, 4), nameLength = le(b, at + 28, 2), local = le(b, at + 42, 4);
+        const std::string name = b.substr(at + 46, nameLength);
+        at += 46 + nameLength + le(b, at + 30, 2) + le(b, at + 32, 2);
+        const std::size_t data = local + 30 + le(b, local + 26, 2) + le(b, local + 28, 2);
+        std::string bytes(size, '\0');
+        z_stream z{};
+        bool good = method == 8 && inflateInit2(&z, -MAX_WBITS) == Z_OK;
+        if (good) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data() + data));
+            z.avail_in = packed;
+            z.next_out = reinterpret_cast<Bytef*>(bytes.data());
+            z.avail_out = size;
+            good = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == size;
+            inflateEnd(&z);
+        }
+        good = good && crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), size) == crc;
+        out[good ? name : "<bad " + name + ">"] = bytes;
+    }
+    return out;
+}
+#else
+// Each member of a .tar.gz, read with libarchive.
+Members readBundle(const fs::path& file) {
+    Members out;
+    archive* a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    if (archive_read_open_filename(a, file.c_str(), 65536) == ARCHIVE_OK) {
+        archive_entry* e = nullptr;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            std::string bytes(static_cast<std::size_t>(archive_entry_size(e)), '\0');
+            if (archive_read_data(a, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
+                bytes = "<short>";
+            out[archive_entry_pathname(e)] = bytes;
+        }
+    }
+    archive_read_free(a);
+    return out;
+}
+#endif
+
+std::string quoted(const fs::path& path) {
+#ifdef _WIN32
+    return "\"" + path.string() + "\"";
+#else
+    return "'" + path.string() + "'";
+#endif
+}
 
 // ---- Running the program ------------------------------------------------------------------------
 
@@ -425,6 +501,70 @@ TEST_F(CheckTest, ExistingLogFileIsOpenedAndLeftAsItWas) {
     EXPECT_EQ(j["applications/0/folders/0/log_file/size"], "9");
     EXPECT_EQ(support::readFile(tmp.path() / "logs" / "main.log"), "one line\n");
     EXPECT_EQ(support::listFolder(tmp.path() / "logs"), std::vector<std::string>{"main.log"});
+}
+
+// The bundle holds exactly what the configuration names, the report and the facts about the
+// machine; a link in a log folder is named and left, an existing file is never replaced.
+TEST_F(CheckTest, BundleTakesWhatTheConfigurationNamesAndNoMore) {
+    writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\nTradeLogPath={T}t{S}trade.log\n[App]\nDirName=app\nLogLevel=trace\n");
+    const fs::path app = tmp.path() / "logs" / "app";
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += "record " + std::to_string(i) + "\n";
+    support::writeFile(app / "main.log", big);
+    support::writeFile(app / "main_00001.log", "archived\n");
+    support::writeFile(tmp.path() / "t" / "trade.log", "trade line\n");
+    support::writeFile(tmp.path() / "secret", "SECRET\n");
+#ifdef _WIN32
+    const fs::path bundle = tmp.path() / "support.zip";
+    const int exitCode = 0;
+#else
+    fs::create_symlink(tmp.path() / "secret", app / "linked.log");
+    const fs::path bundle = tmp.path() / "support.tar.gz";
+    const int exitCode = 1;  // the link is a log file the library does not write
+#endif
+    const CheckRun run = runCheck("--tail 1000 --bundle " + quoted(bundle) + " App 2>&1");
+    EXPECT_EQ(run.exitCode, exitCode) << run.out;
+    const Members m = readBundle(bundle);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : m) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"config/VELQClientLog.ini", "folders/1/listing.txt", "folders/1/main.log",
+                                               "folders/index.txt", "report.json", "service.txt", "trade/trade.log",
+                                               "versions.txt"}))
+        << run.out;
+    if (names.size() != 8) return;
+    EXPECT_EQ(m.at("config/VELQClientLog.ini"), support::readFile(config));
+    EXPECT_EQ(m.at("folders/1/main.log"), big.substr(big.size() - 1000));
+    EXPECT_EQ(m.at("trade/trade.log"), "trade line\n");
+    EXPECT_EQ(m.at("folders/index.txt"), "1\t" + expand("{T}logs{S}app{S}", tmp.folder()) + "\n");
+    EXPECT_NE(m.at("folders/1/listing.txt").find("\nmain_00001.log\t9\t"), std::string::npos) << m.at("folders/1/listing.txt");
+    EXPECT_NE(m.at("folders/1/listing.txt").find("\nmain.log\t" + std::to_string(big.size()) + "\t"), std::string::npos);
+    EXPECT_NE(m.at("versions.txt").find("library: velqlog 0.1.0"), std::string::npos) << m.at("versions.txt");
+    EXPECT_NE(m.at("versions.txt").find("\nsystem: "), std::string::npos) << m.at("versions.txt");
+    EXPECT_NE(m.at("service.txt").find("\nanswer: "), std::string::npos) << m.at("service.txt");
+    const Json report(m.at("report.json"));
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report["applications/0/name"], "App");
+    EXPECT_EQ(report["exit_code"], std::to_string(exitCode));
+    for (const auto& [name, bytes] : m) EXPECT_EQ(bytes.find("SECRET"), std::string::npos) << name;
+    // What it took and what it left, one line each.
+    EXPECT_NE(run.out.find("took   folders/1/main.log <- " + expand("{T}logs{S}app{S}main.log", tmp.folder()) +
+                           " (last 1000 of " + std::to_string(big.size()) + " bytes)"),
+              std::string::npos)
+        << run.out;
+#ifndef _WIN32
+    EXPECT_NE(run.out.find("left   " + (app / "linked.log").string() + ": a link, not taken"), std::string::npos) << run.out;
+#endif
+    // Never over an existing file.
+    const std::string before = support::readFile(bundle);
+    EXPECT_EQ(runCheck("--bundle " + quoted(bundle) + " App").exitCode, 3);
+    EXPECT_EQ(support::readFile(bundle), before);
+#ifndef _WIN32
+    // Nor through a link at its name.
+    fs::create_symlink(tmp.path() / "secret", tmp.path() / "through.tar.gz");
+    EXPECT_EQ(runCheck("--bundle " + quoted(tmp.path() / "through.tar.gz") + " App").exitCode, 3);
+    EXPECT_EQ(support::readFile(tmp.path() / "secret"), "SECRET\n");
+#endif
+    EXPECT_EQ(runCheck("--tail x --bundle " + quoted(tmp.path() / "other") + " App").exitCode, 2);
 }
 
 TEST_F(CheckTest, LockHeldByAnotherProcess) {

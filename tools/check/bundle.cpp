@@ -1,6 +1,7 @@
 #include "bundle.h"
 
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
@@ -135,6 +136,9 @@ bool writeBundle(const Diagnosis& d, const std::string& path, uint64_t tail, std
     if (!d.tradeLog.path.empty()) c.tailOf("trade/" + std::string(velq::platform::nameOf(d.tradeLog.path)), d.tradeLog.path, tail);
 
     if (!bundle.finish()) {
+        // The file is the check's own, made new above: a part of a bundle helps nobody.
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
         report += "no bundle: " + bundle.error() + "\n";
         return false;
     }
