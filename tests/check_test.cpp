@@ -481,6 +481,31 @@ TEST_F(CheckTest, EveryApplicationTheFileNames) {
     EXPECT_EQ(none["trade_log/source"], "TradeLogPath");
 }
 
+// A configuration named relative to the working folder is read from there by the library's own
+// reader too (the Windows profile reader looks for a bare name in the system's folder); the drop
+// notices are asked of the system's log, and whatever it answers is shown, not a failure.
+TEST_F(CheckTest, RelativeConfigurationAndDropNotices) {
+    support::writeFile(tmp.path() / "rel.ini", expand("[PublicConfig]\nLogPath={T}logs\n[App]\nLogLevel=trace\n", tmp.folder()));
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    const Json j = runJson("--config rel.ini App", 0);
+    fs::current_path(before);
+    EXPECT_EQ(j["config/path"], (tmp.path() / "rel.ini").string());
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/level"], "3") << last.out;
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/folder"], expand("{T}logs{S}", tmp.folder()));
+#ifdef _WIN32
+    EXPECT_EQ(j["notices/source"], "Application event log, source velqlog");
+#else
+    EXPECT_EQ(j["notices/source"], "journal, SYSLOG_IDENTIFIER=velqlog");
+#endif
+    const std::string available = j["notices/available"];
+    EXPECT_TRUE(available == "true" || available == "false") << available;
+    if (available == "false") {
+        EXPECT_NE(j["notices/detail"], "");
+    }
+    EXPECT_TRUE(j.has("notices/latest")) << last.out;
+}
+
 TEST_F(CheckTest, TextFormAndBadUsage) {
     writeConfig("[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=notice\n");
     const CheckRun text = runCheck("App");

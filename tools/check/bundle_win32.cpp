@@ -26,7 +26,11 @@ void dosTime(int64_t secs, uint32_t& time, uint32_t& date) {
     const std::time_t t = std::time_t(secs);
     std::tm tm{};
     localtime_s(&tm, &t);
-    if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80};
+    if (tm.tm_year < 80) {
+        tm = std::tm{};
+        tm.tm_mday = 1;
+        tm.tm_year = 80;
+    }
     time = uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
     date = uint32_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }

@@ -189,7 +189,12 @@ Application checkApplication(const std::string& app, const ConfigFile& c, const 
 
 Diagnosis diagnose(const Request& request) {
     Diagnosis d;
-    d.config = inspectConfig(request.configOverride.empty() ? velq::machineConfigFile() : request.configOverride);
+    // A relative name made whole: the Windows profile reader looks for one in the system's own
+    // folder, not in the working folder the check read it from.
+    std::error_code ec;
+    const std::string override =
+        request.configOverride.empty() ? std::string() : fs::absolute(request.configOverride, ec).string();
+    d.config = inspectConfig(override.empty() ? velq::machineConfigFile() : override);
     const std::string& path = d.config.path;
 
     std::vector<std::string> apps = request.apps;
