@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -120,6 +121,7 @@ std::string systemVersion() {
 std::string serviceState() {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return "";
+    sd_bus_set_method_call_timeout(bus, uint64_t(kProbeTimeoutMs) * 1000);
     static const char kUnit[] = "/org/freedesktop/systemd1/unit/velqlog_2dbroker_2eservice";
     std::string out;
     for (const char* property : {"LoadState", "ActiveState", "SubState"}) {
