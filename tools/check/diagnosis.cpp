@@ -218,7 +218,7 @@ Diagnosis diagnose(const Request& request) {
 
     d.maxArchives = readCount(path, velq::kPublicSection, velq::kPublicSection);
     d.broker = probeBroker();
-    if (request.notices) d.notices = latestNotices(kNoticesShown);
+    d.notices = latestNotices(kNoticesShown);
 
     // Records handed to a broker that takes them are kept too.
     bool allKept = !apps.empty();

@@ -16,7 +16,6 @@ struct Request {
     std::string configOverride;     // --config FILE, or empty for the machine's file
     std::string logName;            // --log NAME, or empty
     std::vector<std::string> apps;  // empty: every application section of the file
-    bool notices = true;            // read the system's log for the library's drop notices
 };
 
 // Free space below this on a log folder's file system is taken for none: a record line with its
