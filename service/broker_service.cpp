@@ -331,9 +331,10 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
         velq::platform::release(*lock);
     paid();
     if (result != velq::AppendResult::Written) return count(caller, Verdict::WriteFailed, bytes);
-    // Who writes into which application's logs: any account may name any application.
-    noteOnce("writes " + caller.key + " " + app,
-             caller.identity + " writes records of application " + app + " (log " + log + ")");
+    // Who writes into which application's logs: any account may name any application. Noted
+    // per account and folder, which the configuration bounds (application names it does not).
+    noteOnce("writes " + caller.key + " " + settings.folder,
+             caller.identity + " writes records of application " + app + " into " + settings.folder + " (log " + log + ")");
     return Verdict::Written;
 }
 

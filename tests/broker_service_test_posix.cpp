@@ -389,6 +389,12 @@ TEST_F(BrokerServiceTest, ApplicationNamesCostTheMachineNoSharedMemory) {
     EXPECT_EQ(support::segmentsMadeBy(service).size(), 0u);
     EXPECT_EQ(names(), namesBefore);
     EXPECT_EQ(support::readLines(tmp.folder() + "logs" + kSep + "demo.log").size(), 300u);
+    // Nor do they flood the service's log: who writes into a folder is noted once for them all.
+    const std::string log = support::readFile(serviceLog());
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = log.find("writes records of application Unnamed", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log.substr(0, 2000);
     for (const char* app : {"App", "B", "App", "B"}) ASSERT_EQ(call(velq::kBrokerMessage, {app, "demo", own}), "");
     EXPECT_LE(support::segmentsMadeBy(service).size(), 2u);
     EXPECT_LE(names(), namesBefore + 2);
