@@ -91,6 +91,25 @@ if [ "${6:-}" = "--copy" ]; then
         [ "$(($(wc -l </proc/sysvipc/shm) - 1))" = "$seg_before" ] ||
             fail "System V segments made for unnamed applications: $(cat /proc/sysvipc/shm)"
 
+        # One account's bytes: lines of 65,000 bytes as fast as busctl sends them. The service
+        # writes the byte burst (4 MiB) and 1 MiB a second, then refuses the rest (byte-limited).
+        local big start elapsed refused=0 bytes most
+        big=$(head -c 64900 /dev/zero | tr '\0' b)
+        start=$(date +%s%N)
+        for n in $(seq 150); do
+            answer=$(broker_line LogOneMessage "$app" big "$n $big" "error!")
+            case $answer in
+            "") ;;
+            *byte-limited*) refused=$((refused + 1)) && [ "$refused" -lt 5 ] || break ;;
+            *) fail "a line of 65,000 bytes: $answer" ;;
+            esac
+        done
+        elapsed=$(($(date +%s%N) - start))
+        bytes=$(cat "$folder"/big*.log | wc -c)
+        most=$((4194304 + elapsed * 1048576 / 1000000000 + 65536))
+        [ "$refused" -gt 0 ] || fail "150 lines of 65,000 bytes ($bytes bytes) in $((elapsed / 1000000)) ms, none refused"
+        [ "$bytes" -le "$most" ] || fail "$bytes bytes written in $((elapsed / 1000000)) ms, more than $most"
+
         # Without LogPath, each method writes where its entry point writes for root itself:
         # logFmt's record in the fallback's VELQlog folder, logFmtEx's in the fallback root.
         printf '%s\n' "[$app]" "LogLevel=trace" >"$root$config_file"
@@ -105,7 +124,7 @@ if [ "${6:-}" = "--copy" ]; then
         done
         grep -qF "handed LogFmtMessage $mark" "$fmt_direct" || fail "LogFmtMessage did not write where logFmt writes"
         grep -qF "handed LogOneMessage $mark" "$ex_direct" || fail "LogOneMessage did not write where logFmtEx writes"
-        echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; each method where its entry point writes"
+        echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; $bytes bytes of 65,000-byte lines in $((elapsed / 1000000)) ms, then byte-limited; each method where its entry point writes"
     }
 
     mount --make-rprivate /
