@@ -335,6 +335,7 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
             if (inner == 0) {
                 if (!ownUserNamespace) becomeNobody();
                 record(message.c_str());
+                velq::finishBrokerHandOffs();
                 _exit(velq::platform::processId() == 1 ? 0 : 4);
             }
             // Its pid here, as its parent (still of this namespace) sees it.
