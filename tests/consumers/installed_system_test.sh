@@ -48,8 +48,13 @@ if [ "${6:-}" = "--copy" ]; then
         ' broker_line "$@" 2>&1 || true
     }
     broker_service_cases() {
-        local uid gid outer answer n shm_before seg_before written fmt_direct ex_direct
+        local uid gid outer answer n shm_before seg_before written fmt_direct ex_direct had_root had_folder
         uid=$(in_copy id -u "$account") gid=$(in_copy id -g "$account")
+        # The configuration is put back and the fallback folders' files taken away afterwards:
+        # the steps after these find the copy as they left it.
+        cp "$root$config_file" "$work/ini-before-service-cases"
+        had_root=$([ -d "$root/var/opt/VELQROOT" ] && echo yes || true)
+        had_folder=$([ -d "$root/var/opt/VELQROOT/VELQlog" ] && echo yes || true)
 
         # A pid namespace and a user namespace of the account's own (`unshare -Urpf`, run beside
         # the copy: a user namespace cannot be made inside a chroot), where the sender is pid 1,
@@ -124,6 +129,10 @@ if [ "${6:-}" = "--copy" ]; then
         done
         grep -qF "handed LogFmtMessage $mark" "$fmt_direct" || fail "LogFmtMessage did not write where logFmt writes"
         grep -qF "handed LogOneMessage $mark" "$ex_direct" || fail "LogOneMessage did not write where logFmtEx writes"
+        cp "$work/ini-before-service-cases" "$root$config_file"
+        rm -f "$fmt_direct" "$ex_direct"
+        [ -n "$had_folder" ] || rmdir "$root/var/opt/VELQROOT/VELQlog"
+        [ -n "$had_root" ] || rmdir "$root/var/opt/VELQROOT"
         echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; $bytes bytes of 65,000-byte lines in $((elapsed / 1000000)) ms, then byte-limited; each method where its entry point writes"
     }
 
@@ -210,14 +219,14 @@ if [ "${6:-}" = "--copy" ]; then
             fail "the line '$text' does not name the caller's pid $caller_pid: $(grep -F -- "$text" "$file")"
     done
 
+    broker_service_cases
+
     # The check, run by the account, says its records go to a broker that answers.
     check_rc=0
     check_out=$(as_account velqlog-check "$app" 2>&1) || check_rc=$?
     grep -q "^broker: .*answers yes" <<<"$check_out" ||
         { echo "$check_out"; fail "velqlog-check does not say that the broker answers"; }
     [ "$check_rc" = 0 ] || { echo "$check_out"; fail "velqlog-check $app exited $check_rc"; }
-
-    broker_service_cases
 
     stop_started
     echo "in the copy: installed $(ls "$out" | tr '\n' ' '); broker pid $broker_pid wrote the records of pid $caller_pid"
