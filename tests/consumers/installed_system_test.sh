@@ -59,8 +59,10 @@ if [ "${6:-}" = "--copy" ]; then
         # A pid namespace and a user namespace of the account's own (`unshare -Urpf`, run beside
         # the copy: a user namespace cannot be made inside a chroot), where the sender is pid 1,
         # init's pid here: the line is written with the pid the service knows it by.
-        answer=$(setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i PATH=/usr/bin:/bin \
-            DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/run/dbus/system_bus_socket" unshare -Urpf sh -c '
+        # The bus socket is named from its folder: its full path may be longer than a socket
+        # address holds.
+        answer=$(cd "$root/run/dbus" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i PATH=/usr/bin:/bin \
+            DBUS_SYSTEM_BUS_ADDRESS="unix:path=./system_bus_socket" unshare -Urpf sh -c '
                 outer=$(sed -n "s/^PPid:[[:space:]]*//p" /proc/self/status)
                 echo "$outer"
                 line="[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(busctl:$$) tid($$)] [main.c(9)] [main] [$1]"
