@@ -98,23 +98,24 @@ if [ "${6:-}" = "--copy" ]; then
         [ "$(($(wc -l </proc/sysvipc/shm) - 1))" = "$seg_before" ] ||
             fail "System V segments made for unnamed applications: $(cat /proc/sysvipc/shm)"
 
-        # One account's bytes: lines of 65,000 bytes as fast as busctl sends them. The service
-        # writes the byte burst (4 MiB) and 1 MiB a second, then refuses the rest (byte-limited).
-        local big start elapsed refused=0 bytes most
+        # One account's bytes: lines of 65,000 bytes from four senders at once, faster than 1 MiB
+        # a second. The service writes the byte burst (4 MiB) and 1 MiB a second, then refuses
+        # the rest (byte-limited).
+        local big start elapsed refused bytes most sender
         big=$(head -c 64900 /dev/zero | tr '\0' b)
         start=$(date +%s%N)
-        for n in $(seq 150); do
-            answer=$(broker_line LogOneMessage "$app" big "$n $big" "error!")
-            case $answer in
-            "") ;;
-            *byte-limited*) refused=$((refused + 1)) && [ "$refused" -lt 5 ] || break ;;
-            *) fail "a line of 65,000 bytes: $answer" ;;
-            esac
+        for sender in 1 2 3 4; do
+            for n in $(seq 50); do broker_line LogOneMessage "$app" big "$sender $n $big" "error!"; echo; done \
+                >"$work/big-answers-$sender" &
         done
+        wait
         elapsed=$(($(date +%s%N) - start))
+        ! grep -v -e '^$' -e byte-limited -e rate-limited "$work"/big-answers-* ||
+            fail "lines of 65,000 bytes: $(grep -hv -e '^$' -e byte-limited "$work"/big-answers-* | head -n 3)"
+        refused=$(cat "$work"/big-answers-* | grep -c byte-limited) || true
         bytes=$(cat "$folder"/big*.log | wc -c)
-        most=$((4194304 + elapsed * 1048576 / 1000000000 + 65536))
-        [ "$refused" -gt 0 ] || fail "150 lines of 65,000 bytes ($bytes bytes) in $((elapsed / 1000000)) ms, none refused"
+        most=$((4194304 + elapsed * 1048576 / 1000000000 + 4 * 65536))
+        [ "$refused" -gt 0 ] || fail "200 lines of 65,000 bytes ($bytes bytes) in $((elapsed / 1000000)) ms, none refused"
         [ "$bytes" -le "$most" ] || fail "$bytes bytes written in $((elapsed / 1000000)) ms, more than $most"
 
         # Without LogPath, each method writes where its entry point writes for root itself:
