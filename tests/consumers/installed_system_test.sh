@@ -98,6 +98,20 @@ if [ "${6:-}" = "--copy" ]; then
         [ "$(($(wc -l </proc/sysvipc/shm) - 1))" = "$seg_before" ] ||
             fail "System V segments made for unnamed applications: $(cat /proc/sysvipc/shm)"
 
+        # New log names: at most 100 of one account in one folder (the unnamed applications'
+        # folder, where it has made one already); the next is refused (too-many-logs).
+        local made=0
+        for n in $(seq 120); do
+            answer=$(broker_line LogOneMessage "Many$n" "many$n" "many $n $mark" "error!")
+            [ -z "$answer" ] || break
+            made=$((made + 1))
+        done
+        grep -q too-many-logs <<<"$answer" || fail "new log name $n: $answer"
+        # (99, or 100 should a second pass for a new name to come back: one an hour per 36 s.)
+        [ "$made" -ge 99 ] && [ "$made" -le 100 ] &&
+            [ "$(find "$root/var/opt/VELQLogs" -maxdepth 1 -name 'many*.log' | wc -l)" = "$made" ] ||
+            fail "$made new log names written before the refusal, not 99"
+
         # One account's bytes: lines of 65,000 bytes from four senders at once, faster than 1 MiB
         # a second. The service writes the byte burst (4 MiB) and 1 MiB a second, then refuses
         # the rest (byte-limited).
@@ -136,7 +150,7 @@ if [ "${6:-}" = "--copy" ]; then
         rm -f "$fmt_direct" "$ex_direct"
         [ -n "$had_folder" ] || rmdir "$root/var/opt/VELQROOT/VELQlog"
         [ -n "$had_root" ] || rmdir "$root/var/opt/VELQROOT"
-        echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; $bytes bytes of 65,000-byte lines in $((elapsed / 1000000)) ms, then byte-limited; each method where its entry point writes"
+        echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; $made new log names, then too-many-logs; $bytes bytes of 65,000-byte lines in $((elapsed / 1000000)) ms, then byte-limited; each method where its entry point writes"
     }
 
     mount --make-rprivate /
