@@ -107,7 +107,7 @@ if [ "${6:-}" = "--copy" ]; then
             made=$((made + 1))
         done
         grep -q too-many-logs <<<"$answer" || fail "new log name $n: $answer"
-        # (99, or 100 should a second pass for a new name to come back: one an hour per 36 s.)
+        # (Or 100, had 36 s passed since its first: the cap gives a name back every 36 s.)
         [ "$made" -ge 99 ] && [ "$made" -le 100 ] &&
             [ "$(find "$root/var/opt/VELQLogs" -maxdepth 1 -name 'many*.log' | wc -l)" = "$made" ] ||
             fail "$made new log names written before the refusal, not 99"
