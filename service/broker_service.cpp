@@ -16,6 +16,10 @@ namespace {
 constexpr std::size_t kMostCallers = 4096;  // beyond this the bounds start afresh for everyone
 constexpr std::size_t kMostNoted = 1024;
 constexpr uint32_t kNotedForMs = 3600 * 1000;  // a caller noted once is noted again an hour later
+// Named locks the service holds open. Each is a System V segment and a shared-memory name of the
+// machine's, which stay after the service (another writer may be using them): the service makes
+// them only for applications the configuration names, and at most this many.
+constexpr std::size_t kMostLocks = 256;
 
 bool isDeviceName(std::string_view name) {
     // Windows opens these as devices whatever extension follows.
@@ -33,9 +37,10 @@ bool isDeviceName(std::string_view name) {
 const char* serviceVersion() { return VELQLOG_BROKER_VERSION; }
 
 const char* verdictName(Verdict verdict) {
-    static const char* const kNames[kVerdicts] = {"written",      "bad-name",     "bad-line",     "forged-pid",
-                                                  "not-a-record", "rate-limited", "byte-limited", "write-failed",
-                                                  "unverified",   "forged-name"};
+    static const char* const kNames[] = {"written",      "bad-name",     "bad-line",     "forged-pid",
+                                         "not-a-record", "rate-limited", "byte-limited", "write-failed",
+                                         "unverified",   "forged-name",  "below-level",  "too-many-logs"};
+    static_assert(sizeof kNames / sizeof kNames[0] == kVerdicts);
     return kNames[static_cast<int>(verdict)];
 }
 
@@ -66,6 +71,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         else if (option == "--busy-burst-ms") out.limits.busyBurstMs = value;
         else if (option == "--trade-byte-rate") out.limits.tradeBytesPerSecond = value;
         else if (option == "--trade-byte-burst") out.limits.tradeByteBurst = value;
+        else if (option == "--new-logs") out.limits.newLogs = value;
+        else if (option == "--new-log-seconds") out.limits.newLogSeconds = value;
         else if (option == "--report-seconds") out.limits.reportSeconds = static_cast<uint32_t>(value);
         else if (option == "--idle-seconds") out.idleSeconds = value;
         else {
@@ -90,6 +97,38 @@ std::string programNameOf(std::string_view path) {
         path.remove_suffix(kReplaced.size());
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int32_t levelOfRecord(std::string_view line) {
+    constexpr std::string_view kLevelField = "] [loglevel=";
+    const std::size_t at = line.find(kLevelField);
+    if (at == std::string_view::npos) return velq::LevelError;
+    const std::string_view word = line.substr(at + kLevelField.size());
+    for (int32_t level : {velq::LevelNotice, velq::LevelTrace}) {
+        const std::string_view name = velq::levelName(level);
+        if (word.substr(0, name.size()) == name) return level;
+    }
+    return velq::LevelError;
+}
+
+std::string withWriterPid(std::string_view line, int64_t pid) {
+    velq::RecordWriter writer;
+    if (!velq::readRecordWriter(line, writer)) return std::string(line);
+    // The digits follow the name and its colon, up to the thread field.
+    const std::size_t digits = static_cast<std::size_t>(writer.processName.data() - line.data()) +
+                               writer.processName.size() + 1;
+    const std::size_t end = line.find(") tid(", digits);
+    std::string out(line.substr(0, digits));
+    out += std::to_string(pid);
+    out.append(line.substr(end));
+    return out;
+}
+
+bool isAbsoluteFolder(std::string_view folder) {
+    if (velq::platform::kPathSeparator == '/') return !folder.empty() && folder[0] == '/';
+    const bool drive = folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
+    const bool share = folder.size() >= 2 && folder[0] == '\\' && folder[1] == '\\';
+    return drive || share;
 }
 
 bool hasControlCharacter(std::string_view line) {
@@ -168,9 +207,11 @@ void BrokerService::noteOnce(const std::string& key, const std::string& text) {
 
 // The line's pid field must name the process that sent it, as it is now: alive, the one the
 // connection was made by, of the connection's account, and running the program the field names.
-Verdict BrokerService::verifySender(const Caller& caller, std::string_view line) {
+// namedPid receives the pid the field gives.
+Verdict BrokerService::verifySender(const Caller& caller, std::string_view line, int64_t& namedPid) {
     velq::RecordWriter writer;
     if (!velq::readRecordWriter(line, writer)) return Verdict::NotARecord;
+    namedPid = writer.processId;
     const int64_t pid = writer.processId;
     const std::string_view name = writer.processName;
     ProcessFacts facts;
@@ -184,14 +225,38 @@ Verdict BrokerService::verifySender(const Caller& caller, std::string_view line)
     if (pid != caller.pid)
         noteOnce(caller.key + " " + caller.identity,
                  "records of " + caller.identity + " name it by its pid " + std::to_string(pid) +
-                     " in another pid namespace");
+                     " in another pid namespace: written with its pid " + std::to_string(caller.pid));
     return Verdict::Written;
 }
 
-std::shared_ptr<velq::platform::NamedLock> BrokerService::lockOf(const std::string& appName) {
+// A new log name costs the caller one of its new names in that folder; a name that exists costs
+// nothing.
+bool BrokerService::mayMakeLog(const Caller& caller, const std::string& folder) {
+    const uint32_t now = velq::platform::tickCount();
+    const std::string key = caller.key + "\n" + folder;
+    if (newLogs_.size() >= kMostCallers && !newLogs_.count(key)) newLogs_.clear();
+    auto [found, fresh] = newLogs_.try_emplace(key, NewLogs{limits_.newLogs, now});
+    NewLogs& n = found->second;
+    if (!fresh && limits_.newLogSeconds > 0) {
+        const double seconds = static_cast<uint32_t>(now - n.lastTick) / 1000.0;
+        n.left = std::min(limits_.newLogs, n.left + seconds * limits_.newLogs / limits_.newLogSeconds);
+    }
+    n.lastTick = now;
+    if (n.left < 1) return false;
+    n.left -= 1;
+    return true;
+}
+
+// The application's system-wide lock, when the configuration names the application (gives it a
+// folder or a level) and the service holds fewer than kMostLocks; else none, and the line is
+// written as by a writer whose wait ran out. So what any account may name costs the machine none
+// of its shared memory.
+std::shared_ptr<velq::platform::NamedLock> BrokerService::lockOf(const std::string& appName,
+                                                                 const velq::Settings& settings) {
+    if (!settings.dirNameUsed && !settings.levelConfigured) return nullptr;
     auto found = locks_.find(appName);
     if (found != locks_.end()) return found->second;
-    if (locks_.size() >= 256) locks_.clear();
+    if (locks_.size() >= kMostLocks) return nullptr;
     auto lock = velq::platform::openNamedLock(velq::processLockName(appName));
     locks_[appName] = lock;
     return lock;
@@ -205,33 +270,72 @@ Verdict BrokerService::logInit(const Caller& caller, std::string_view appName) {
 
 Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appName, std::string_view logName,
                                      std::string_view line) {
+    return writeRecord(caller, appName, logName, line, EntryPoint::FmtEx);
+}
+
+Verdict BrokerService::logFmtMessage(const Caller& caller, std::string_view appName, std::string_view logName,
+                                     std::string_view line) {
+    return writeRecord(caller, appName, logName, line, EntryPoint::Fmt);
+}
+
+Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appName, std::string_view logName,
+                                   std::string_view line, EntryPoint entry) {
     std::lock_guard<std::mutex> hold(guard_);
     const std::size_t bytes = line.size();
     if (!isPlainName(appName) || !isPlainName(logName)) return count(caller, Verdict::BadName, bytes);
     if (bytes > kLongestLine || hasControlCharacter(line)) return count(caller, Verdict::BadLine, bytes);
-    if (Verdict v = verifySender(caller, line); v != Verdict::Written) return count(caller, v, bytes);
+    int64_t namedPid = -1;
+    if (Verdict v = verifySender(caller, line, namedPid); v != Verdict::Written) return count(caller, v, bytes);
     if (Verdict v = admit(caller, bytes, false); v != Verdict::Written) return count(caller, v, bytes);
 
     const auto started = std::chrono::steady_clock::now();
-    const std::string app(appName);
-    const velq::Settings settings = velq::readSettings(configFile_, app, velq::SettingsRule::Application);
-    std::string record;
-    record.reserve(bytes + 1);
-    record.append(line).push_back('\n');
+    const auto paid = [&] {
+        charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    };
+    const std::string app(appName), log(logName);
+    // Folder, level and size limit as the entry point itself reads them.
+    const velq::Settings settings = velq::readSettings(
+        configFile_, app, entry == EntryPoint::Fmt ? velq::SettingsRule::Process : velq::SettingsRule::Application);
+    if (levelOfRecord(line) > settings.level) {
+        paid();
+        return count(caller, Verdict::BelowLevel, bytes);
+    }
+    // logFmt's folder may be relative to its caller's current folder, which is no place the
+    // service may write for it.
+    if (!isAbsoluteFolder(settings.folder)) {
+        noteOnce("relative " + app, "application " + app + " has a folder relative to each caller's current folder (" +
+                                        settings.folder + "): its handed-off records are not written");
+        paid();
+        return count(caller, Verdict::WriteFailed, bytes);
+    }
+    if (!velq::platform::pathExists(velq::logFilePath(settings.folder, log)) && !mayMakeLog(caller, settings.folder)) {
+        paid();
+        return count(caller, Verdict::TooManyLogs, bytes);
+    }
+    // A caller in a pid namespace of its own is written with its pid as the service sees it: the
+    // pid it gave may be that of any process here.
+    std::string record = namedPid == caller.pid ? std::string(line) : withWriterPid(line, caller.pid);
+    record.push_back('\n');
 
     // Every caller is served in turn: the lock is taken only when free, and the line written
     // without it otherwise, as a writer does whose wait ran out, so that no holder of one
     // application's lock stalls the others.
-    auto lock = lockOf(app);
+    auto lock = lockOf(app, settings);
     auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
     const auto result = [&] {
         const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
-        return velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
+        // The application's rotation settings all go from here to the library's own rotation.
+        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.sizeLimit});
     }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
-    charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, bytes);
+    paid();
+    if (result != velq::AppendResult::Written) return count(caller, Verdict::WriteFailed, bytes);
+    // Who writes into which application's logs: any account may name any application. Noted
+    // per account and folder, which the configuration bounds (application names it does not).
+    noteOnce("writes " + caller.key + " " + settings.folder,
+             caller.identity + " writes records of application " + app + " into " + settings.folder + " (log " + log + ")");
+    return Verdict::Written;
 }
 
 Verdict BrokerService::logTrade(const Caller& caller, std::string_view line) {

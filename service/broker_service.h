@@ -53,18 +53,22 @@ enum class Verdict {
     WriteFailed,  // the file refused the service too
     Unverified,   // the sender is not a live process the service can check
     ForgedName,   // the record names another program
+    BelowLevel,   // the application's level lets the record's level through nowhere
+    TooManyLogs,  // the caller has made its share of new log names in this folder for now
 };
-inline constexpr int kVerdicts = 10;
+inline constexpr int kVerdicts = 12;
 const char* verdictName(Verdict verdict);
 // What Probe answers.
 const char* serviceVersion();
 
 // Per caller: a token bucket of records and one of bytes, refilled continuously.
 struct Limits {
-    double recordsPerSecond = 2000;
-    double recordBurst = 4000;
-    double bytesPerSecond = 8.0 * 1024 * 1024;
-    double byteBurst = 16.0 * 1024 * 1024;
+    // The bytes bound what an account can put on disk; the records only what it costs to be
+    // served, so that a heavy writer of short records (a few thousand a second) is not cut.
+    double recordsPerSecond = 5000;
+    double recordBurst = 10000;
+    double bytesPerSecond = 1024.0 * 1024;
+    double byteBurst = 4.0 * 1024 * 1024;
     // Time the service spends writing for one caller, in milliseconds per second: one account's
     // slow files cannot take the whole of a service that serves everyone in turn.
     double busyMsPerSecond = 250;
@@ -73,6 +77,10 @@ struct Limits {
     // account the file refuses must not be able to empty it quickly.
     double tradeBytesPerSecond = 1024;
     double tradeByteBurst = 64.0 * 1024;
+    // New log names (files that did not exist) one caller may make in one folder: this many, and
+    // as many again each interval.
+    double newLogs = 100;
+    double newLogSeconds = 3600;
     uint32_t reportSeconds = 10;  // how often refusals are summed up in the service's own log
 };
 
@@ -83,7 +91,9 @@ struct Options {
     std::string logFile;  // empty: the platform's place for it
 };
 // Reads "--rate N --burst N --byte-rate N --byte-burst N --busy-ms N --busy-burst-ms N
-// --trade-byte-rate N --trade-byte-burst N --report-seconds N --idle-seconds N --log FILE" from args (blanks skipped); false with a message in error when one is wrong.
+// --trade-byte-rate N --trade-byte-burst N --new-logs N --new-log-seconds N --report-seconds N
+// --idle-seconds N --log FILE" from args (blanks skipped); false with a message in error when
+// one is wrong.
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error);
 
 // True for a name that can only select one file or section: not empty, at most 255 bytes, no
@@ -97,6 +107,20 @@ bool hasControlCharacter(std::string_view line);
 // executable's link): the base name, without the " (deleted)" the system adds once the file has
 // been replaced on disk, as an upgrade does under a running program.
 std::string programNameOf(std::string_view path);
+// The level a record line gives in its loglevel field, read as the library spells the levels;
+// anything else is error.
+int32_t levelOfRecord(std::string_view line);
+// The record line with its writer field's pid replaced by pid; the line as it is when it has no
+// such field.
+std::string withWriterPid(std::string_view line, int64_t pid);
+// True for a folder that names the same place whatever the current folder is.
+bool isAbsoluteFolder(std::string_view folder);
+
+// The service writes with the rule of the entry point the line comes from.
+enum class EntryPoint {
+    FmtEx,  // logFmtEx (LogOneMessage)
+    Fmt,    // logFmt (LogFmtMessage)
+};
 
 class BrokerService {
 public:
@@ -105,6 +129,9 @@ public:
 
     Verdict logInit(const Caller& caller, std::string_view appName);
     Verdict logOneMessage(const Caller& caller, std::string_view appName, std::string_view logName,
+                          std::string_view line);
+    // A line of logFmt: written where logFmt writes, with its rule for folder and level.
+    Verdict logFmtMessage(const Caller& caller, std::string_view appName, std::string_view logName,
                           std::string_view line);
     Verdict logTrade(const Caller& caller, std::string_view line);
 
@@ -118,6 +145,10 @@ private:
         uint32_t lastTick = 0;
         bool fresh = true;
     };
+    struct NewLogs {
+        double left = 0;
+        uint32_t lastTick = 0;
+    };
     struct Counts {
         uint64_t refused[kVerdicts] = {};
         uint64_t refusedBytes = 0;
@@ -127,10 +158,13 @@ private:
     uint32_t summarise(bool force);
     Verdict admit(const Caller& caller, std::size_t bytes, bool trade);
     void charge(const Caller& caller, double busyMs);
-    Verdict verifySender(const Caller& caller, std::string_view line);
+    Verdict verifySender(const Caller& caller, std::string_view line, int64_t& namedPid);
+    Verdict writeRecord(const Caller& caller, std::string_view appName, std::string_view logName,
+                        std::string_view line, EntryPoint entry);
+    bool mayMakeLog(const Caller& caller, const std::string& folder);
     void noteOnce(const std::string& key, const std::string& text);
     Verdict count(const Caller& caller, Verdict verdict, std::size_t bytes);
-    std::shared_ptr<velq::platform::NamedLock> lockOf(const std::string& appName);
+    std::shared_ptr<velq::platform::NamedLock> lockOf(const std::string& appName, const velq::Settings& settings);
 
     std::mutex guard_;  // calls may come on several threads (COM)
     Limits limits_;
@@ -138,6 +172,7 @@ private:
     ProcessInspector inspect_;
     const std::string configFile_ = velq::machineConfigFile();
     std::map<std::string, Bucket> buckets_;
+    std::map<std::string, NewLogs> newLogs_;  // per caller and folder
     std::map<std::string, Counts> refused_;
     std::map<std::string, std::shared_ptr<velq::platform::NamedLock>> locks_;
     std::map<std::string, uint32_t> noted_;  // what was noted once, and when

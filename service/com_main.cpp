@@ -163,6 +163,8 @@ public:
         velqbroker::Verdict verdict = method == &velq::kBrokerInit ? g_service->logInit(caller, args[0])
                                       : method == &velq::kBrokerMessage
                                           ? g_service->logOneMessage(caller, args[0], args[1], args[2])
+                                      : method == &velq::kBrokerFmtMessage
+                                          ? g_service->logFmtMessage(caller, args[0], args[1], args[2])
                                           : g_service->logTrade(caller, args[0]);
         if (result) VariantInit(result);
         if (verdict == velqbroker::Verdict::Written) return S_OK;

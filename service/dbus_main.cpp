@@ -1,6 +1,5 @@
 // velqlog-broker for Linux: the broker service on the system bus.
-//   velqlog-broker [--rate N] [--burst N] [--byte-rate N] [--byte-burst N] [--report-seconds N]
-//                  [--idle-seconds N] [--log FILE]
+//   velqlog-broker [options: see parseOptions and docs/broker.md] [--log FILE]
 // Started by D-Bus activation (through systemd on a real machine); leaves after idle seconds
 // without a call, to be started again by the next one.
 #include <systemd/sd-bus.h>
@@ -163,6 +162,14 @@ int onMessage(sd_bus_message* m, void*, sd_bus_error*) {
     return answer(m, g_service->logOneMessage(callerOf(m), app, logName, line));
 }
 
+int onFmtMessage(sd_bus_message* m, void*, sd_bus_error*) {
+    const char *app = nullptr, *logName = nullptr;
+    std::string_view line;
+    if (int r = sd_bus_message_read(m, "ss", &app, &logName); r < 0) return r;
+    if (int r = readLine(m, line); r < 0) return r;
+    return answer(m, g_service->logFmtMessage(callerOf(m), app, logName, line));
+}
+
 int onTrade(sd_bus_message* m, void*, sd_bus_error*) {
     std::string_view line;
     if (int r = readLine(m, line); r < 0) return r;
@@ -183,6 +190,7 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
                                  VELQ_METHOD(velq::kBrokerMessage, onMessage),
                                  VELQ_METHOD(velq::kBrokerTrade, onTrade),
                                  VELQ_METHOD(velq::kBrokerProbe, onProbe),
+                                 VELQ_METHOD(velq::kBrokerFmtMessage, onFmtMessage),
                                  SD_BUS_VTABLE_END};
 #undef VELQ_METHOD
 

@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "broker_service.h"
+#include "core/call_site.h"
 #include "record/record_line.h"
 #include "test_support.h"
+#include "fake_host.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,6 +34,8 @@ TEST(BrokerOptionsTest, EachOptionSetsItsLimit) {
         {"--busy-burst-ms", [](const auto& o) { return o.limits.busyBurstMs; }},
         {"--trade-byte-rate", [](const auto& o) { return o.limits.tradeBytesPerSecond; }},
         {"--trade-byte-burst", [](const auto& o) { return o.limits.tradeByteBurst; }},
+        {"--new-logs", [](const auto& o) { return o.limits.newLogs; }},
+        {"--new-log-seconds", [](const auto& o) { return o.limits.newLogSeconds; }},
         {"--report-seconds", [](const auto& o) { return o.limits.reportSeconds; }},
         {"--idle-seconds", [](const auto& o) { return o.idleSeconds; }},
     };
@@ -136,6 +144,33 @@ TEST(BrokerSenderTest, ProgramNameOfAnExecutable) {
     for (const auto& [path, name] : cases) EXPECT_EQ(velqbroker::programNameOf(path), name) << path;
 }
 
+// The pid a written line names is the one the service verified; the rest of the line stays.
+TEST(BrokerSenderTest, WriterPidIsReplacedInTheWriterFieldOnly) {
+    auto of = [](std::string_view program, uint32_t pid, const std::string& message) {
+        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 3, 5, program, pid, 7, "main.cpp", 9, "Fn", message},
+                                   false);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {of("prog", 1, "m"), of("prog", 4242, "m")},
+        {of("a:b", 527, "m"), of("a:b", 4242, "m")},  // the name may hold a colon
+        {of("prog", 1, "pid(prog:1) tid(1)"), of("prog", 4242, "pid(prog:1) tid(1)")},
+        {"no record line", "no record line"},
+    };
+    for (const auto& [sent, wanted] : cases) EXPECT_EQ(velqbroker::withWriterPid(sent, 4242), wanted) << sent;
+}
+
+TEST(BrokerLinesTest, LevelIsReadAsTheLibrarySpellsIt) {
+    auto of = [](int32_t level) {
+        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, level, 5, "p", 1, 1, "main.cpp", 9, "Fn", "m"}, false);
+    };
+    const std::pair<std::string, int32_t> cases[] = {
+        {of(velq::LevelError), velq::LevelError}, {of(velq::LevelNotice), velq::LevelNotice},
+        {of(velq::LevelTrace), velq::LevelTrace}, {of(7), velq::LevelError},  // written as error!
+        {"no level field [loglevel=trace ]", velq::LevelError},
+    };
+    for (const auto& [line, level] : cases) EXPECT_EQ(velqbroker::levelOfRecord(line), level) << line;
+}
+
 TEST(BrokerLinesTest, ControlCharactersAreFoundWhereverTheyAre) {
     struct Case {
         std::string line;
@@ -188,14 +223,19 @@ TEST(BrokerVerdictsTest, EachHasItsOwnName) {
 class SenderChecksTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n[QOJConfig]\nTradeLogPath=" +
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n[QOJConfig]\nTradeLogPath=" +
                     tmp.folder() + "trade" + kSep + "t.log\n");
         fs::create_directories(tmp.path() / "logs" / "app");
         fs::create_directories(tmp.path() / "trade");
     }
-    static std::string line(std::string_view program, uint32_t pid, const std::string& message = "m") {
+    static std::string line(std::string_view program, uint32_t pid, const std::string& message = "m",
+                            int32_t level = 1, uint32_t tid = 0) {
         return support::recordLine(
-            {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, program, pid, pid, "main.cpp", 9, "Fn", message}, false);
+            {{2024, 3, 5, 14, 7, 9, 42}, level, 5, program, pid, tid ? tid : pid, "main.cpp", 9, "Fn", message}, false);
+    }
+    std::vector<std::string> written(const char* app = "app", const char* log = "demo") const {
+        const fs::path file = tmp.folder() + "logs" + kSep + app + kSep + log + ".log";
+        return fs::exists(file) ? support::readLines(file) : std::vector<std::string>{};
     }
     std::size_t linesWritten() const {
         const fs::path file = tmp.folder() + "logs" + kSep + "app" + kSep + "demo.log";
@@ -273,6 +313,105 @@ TEST_F(SenderChecksTest, LineIsWrittenOnlyForTheLiveSenderAsItIs) {
     }
 }
 
+// A caller in a pid namespace of its own may name itself by any of its pids, and each may be the
+// pid of another process here: what is written names it by the pid the service knows it by.
+TEST_F(SenderChecksTest, CallerOfAnInnerNamespaceIsWrittenWithItsOwnPid) {
+    facts.pids = {4242, 527};  // 527: its pid inside, perhaps another account's process here
+    auto broker = service();
+    for (const auto& logFmtLine : {false, true}) {
+        const std::string sent = line("prog", 527, logFmtLine ? "fmt" : "ex", 1, 527);
+        EXPECT_EQ(logFmtLine ? broker.logFmtMessage(caller(), "App", "demo", sent)
+                             : broker.logOneMessage(caller(), "App", "demo", sent),
+                  Verdict::Written);
+    }
+    EXPECT_EQ(written(), (std::vector<std::string>{line("prog", 4242, "ex", 1, 527), line("prog", 4242, "fmt", 1, 527)}));
+    // Its own pid here is written as sent.
+    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", line("prog", 4242, "outer")), Verdict::Written);
+    EXPECT_EQ(written().back(), line("prog", 4242, "outer"));
+}
+
+// A record the application's level keeps out is not written, under each entry point's own rule
+// for the level word: logFmt writes nothing when the word is no level, logFmtEx takes it as error.
+TEST_F(SenderChecksTest, ApplicationLevelIsAppliedAsTheEntryPointApplies) {
+    struct Case {
+        const char* level;  // the application's LogLevel; null: none
+        bool fmt;           // logFmt's line (LogFmtMessage), else logFmtEx's
+        std::vector<int32_t> written;  // which of error, notice, trace are written
+    } cases[] = {
+        {"error", false, {1}},
+        {"warning", false, {1, 2}},
+        {"trace", false, {1, 2, 3}},
+        {nullptr, false, {1}},
+        {"Trace", false, {1}},  // logFmtEx matches byte for byte
+        {"bogus", false, {1}},
+        {"error", true, {1}},
+        {"warning", true, {1, 2}},
+        {"trace", true, {1, 2, 3}},
+        {"Trace", true, {1, 2, 3}},  // logFmt matches case-blind
+        {nullptr, true, {}},
+        {"bogus", true, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string log = "level" + std::to_string(n++);
+        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n" +
+                    (c.level ? std::string("LogLevel=") + c.level + "\n" : std::string()));
+        auto broker = service();
+        std::vector<int32_t> got;
+        for (int32_t level : {velq::LevelError, velq::LevelNotice, velq::LevelTrace}) {
+            const std::string sent = line("prog", 4242, "m", level);
+            const Verdict v = c.fmt ? broker.logFmtMessage(caller(), "App", log, sent)
+                                    : broker.logOneMessage(caller(), "App", log, sent);
+            EXPECT_TRUE(v == Verdict::Written || v == Verdict::BelowLevel) << velqbroker::verdictName(v);
+            if (v == Verdict::Written) got.push_back(level);
+        }
+        EXPECT_EQ(got, c.written) << (c.level ? c.level : "(none)") << (c.fmt ? " logFmt" : " logFmtEx");
+        EXPECT_EQ(written("app", log.c_str()).size(), c.written.size());
+    }
+}
+
+// With no LogPath logFmt writes into the fallback's VELQlog folder and logFmtEx into the fallback
+// root itself; a LogPath gives both the same folder. A logFmt folder relative to its caller's
+// current folder is no place the service writes.
+TEST_F(SenderChecksTest, EachEntryPointsLineGoesToItsOwnFolder) {
+    const std::string root = fallbackRootFolder();
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::string fmtFolder, exFolder;  // empty: not written
+    } cases[] = {
+        {"no LogPath", "[App]\nLogLevel=trace\n", root + "VELQlog" + kSep, root},
+        {"LogPath", "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n",
+         tmp.folder() + "logs" + kSep + "app" + kSep, tmp.folder() + "logs" + kSep + "app" + kSep},
+        {"blank LogPath", "[PublicConfig]\nLogPath=\n[App]\nDirName=rel\nLogLevel=trace\n", "", root},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        writeConfig(c.ini);
+        auto broker = service();
+        const std::string fmtLog = "fmt" + std::to_string(n), exLog = "ex" + std::to_string(n++);
+        const Verdict fmt = broker.logFmtMessage(caller(), "App", fmtLog, line("prog", 4242, "by logFmt"));
+        const Verdict ex = broker.logOneMessage(caller(), "App", exLog, line("prog", 4242, "by logFmtEx"));
+        EXPECT_EQ(fmt, c.fmtFolder.empty() ? Verdict::WriteFailed : Verdict::Written) << c.what;
+        EXPECT_EQ(ex, c.exFolder.empty() ? Verdict::WriteFailed : Verdict::Written) << c.what;
+        if (!c.fmtFolder.empty()) {
+            EXPECT_EQ(support::readLines(c.fmtFolder + fmtLog + ".log"),
+                      std::vector<std::string>{line("prog", 4242, "by logFmt")})
+                << c.what;
+        }
+        if (!c.exFolder.empty()) {
+            EXPECT_EQ(support::readLines(c.exFolder + exLog + ".log"),
+                      std::vector<std::string>{line("prog", 4242, "by logFmtEx")})
+                << c.what;
+        }
+    }
+    // Nothing relative to the service's own current folder, and the refusal said once.
+    EXPECT_FALSE(fs::exists("rel"));
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& text) { return text.find("relative") != std::string::npos; }),
+              1);
+}
+
 // The cheap checks come first: a call refused for its names or its line does not reach the
 // process's description, and nothing is written.
 TEST_F(SenderChecksTest, NamesAndLineAreCheckedBeforeTheSender) {
@@ -337,8 +476,11 @@ TEST_F(SenderChecksTest, BudgetsRefillAndRefusalsAreSummedUp) {
     EXPECT_EQ(linesWritten(), 4u);
 
     EXPECT_EQ(broker.report(), 9000u);  // not due yet
-    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& text) { return text.compare(0, 8, "refused ") == 0; }),
+              0);
     testhost::setTick(100000 + 10000);
+    notes.clear();  // who wrote into which application, noted as they wrote
     EXPECT_EQ(broker.report(), 10000u);
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (std::vector<std::string>{
@@ -373,6 +515,111 @@ TEST_F(SenderChecksTest, BytesAndTradeBytesHaveBudgetsOfTheirOwn) {
     EXPECT_EQ(support::readLines(tmp.path() / "trade" / "t.log"), (std::vector<std::string>{"BUY 1", "BUY 2"}));
 }
 
+// The default budgets, over simulated seconds: a writer of 3000 short records a second is not
+// cut, while one of 65,000-byte lines gets the byte burst and 1 MiB a second, no more, and its
+// refusals are summed up in the service's log.
+TEST_F(SenderChecksTest, DefaultBudgetsLetAHeavyWriterThroughAndHoldTheDisk) {
+    velqbroker::Limits limits;
+    // The time budget counts real time, which this test does not simulate (see
+    // TimeSpentIsCountedInTheBudget); every other budget keeps its default.
+    limits.busyBurstMs = 1e9;
+    auto broker = service(limits);
+    const std::string shortLine = line("prog", 4242, std::string(120, 's'));  // about 200 bytes
+    ASSERT_GT(shortLine.size(), 180u);
+    int refused = 0;
+    for (int second = 0; second < 3; ++second)
+        for (int i = 0; i < 3000; ++i) {
+            testhost::setTick(100000 + second * 1000 + i / 3);
+            refused += broker.logOneMessage(caller(), "App", "short", shortLine) != Verdict::Written;
+        }
+    EXPECT_EQ(refused, 0);
+
+    velqbroker::Caller other = caller();
+    other.key = "uid:1001";  // a budget of its own, as another account has
+    other.identity = "uid 1001";
+    other.uid = -1;
+    const std::string big = line("prog", 4242, std::string(65000, 'b'));
+    const uint32_t start = 200000;
+    double bytes = 0;
+    int limited = 0;
+    for (int step = 0; step <= 300; ++step) {  // 3 s, a line tried every 10 ms
+        testhost::setTick(start + step * 10);
+        const Verdict v = broker.logOneMessage(other, "App", "big", big);
+        if (v == Verdict::Written) bytes += static_cast<double>(big.size());
+        limited += v == Verdict::ByteLimited;
+    }
+    const velqbroker::Limits defaults;
+    EXPECT_EQ(defaults.bytesPerSecond, 1024.0 * 1024);
+    EXPECT_LE(bytes, defaults.byteBurst + 3 * defaults.bytesPerSecond);
+    EXPECT_GT(bytes, defaults.byteBurst + 3 * defaults.bytesPerSecond - 2 * static_cast<double>(big.size()));
+    EXPECT_GT(limited, 0);
+    notes.clear();
+    broker.report(true);
+    EXPECT_EQ(notes, std::vector<std::string>{"refused from uid 1001: byte-limited=" + std::to_string(limited) +
+                                              " bytes=" + std::to_string(limited * big.size())});
+}
+
+// Each caller may make only so many new log names in one folder, and more as time passes; the
+// logs it has keep being written.
+TEST_F(SenderChecksTest, NewLogNamesAreCappedPerCallerAndFolder) {
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\n[B]\nDirName=b\n");
+    velqbroker::Limits limits;
+    limits.newLogs = 3;
+    limits.newLogSeconds = 60;
+    auto broker = service(limits);
+    const std::string own = line("prog", 4242);
+    auto to = [&](const velqbroker::Caller& who, const char* app, int n) {
+        return broker.logOneMessage(who, app, "log" + std::to_string(n), own);
+    };
+    std::vector<Verdict> got;
+    for (int n = 0; n < 5; ++n) got.push_back(to(caller(), "App", n));
+    EXPECT_EQ(got, (std::vector<Verdict>{Verdict::Written, Verdict::Written, Verdict::Written, Verdict::TooManyLogs,
+                                         Verdict::TooManyLogs}));
+    EXPECT_EQ(to(caller(), "App", 0), Verdict::Written);  // it exists
+    EXPECT_EQ(to(caller(), "B", 3), Verdict::Written);    // another folder
+    velqbroker::Caller other = caller();
+    other.key = "uid:1001";
+    other.uid = -1;
+    EXPECT_EQ(to(other, "App", 3), Verdict::Written);     // another account
+    EXPECT_EQ(to(caller(), "App", 4), Verdict::TooManyLogs);
+    testhost::setTick(100000 + 20000);  // a third of the interval: one more
+    EXPECT_EQ(to(caller(), "App", 4), Verdict::Written);
+    EXPECT_EQ(to(caller(), "App", 5), Verdict::TooManyLogs);
+    std::vector<std::string> files = support::listFolder(tmp.folder() + "logs" + kSep + "app");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"log0.log", "log1.log", "log2.log", "log3.log", "log4.log"}));
+}
+
+#if !defined(_WIN32)
+// The service makes a system-wide lock only for an application the configuration names, and at
+// most 256 of them: names any account may send cost the machine none of its shared memory.
+TEST_F(SenderChecksTest, LocksOnlyForConfiguredApplicationsAndBounded) {
+    std::string ini = "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n";
+    for (int n = 0; n < 300; ++n) ini += "[Named" + std::to_string(n) + "]\nDirName=app\n";
+    writeConfig(ini);
+    const auto segments = [] { return support::segmentsMadeBy(getpid()).size(); };
+    const auto names = [] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator("/dev/shm")) n += entry.path().filename().string().find("ProcLocker") != std::string::npos;
+        return n;
+    };
+    const std::size_t segmentsBefore = segments(), namesBefore = names();
+    velqbroker::Limits limits;
+    limits.newLogs = 1000;
+    auto broker = service(limits);
+    const std::string own = line("prog", 4242);
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(broker.logOneMessage(caller(), "Unnamed" + std::to_string(n), "demo", own), Verdict::Written);
+    EXPECT_EQ(segments(), segmentsBefore);
+    EXPECT_EQ(names(), namesBefore);
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(broker.logOneMessage(caller(), "Named" + std::to_string(n), "demo", own), Verdict::Written);
+    EXPECT_EQ(segments(), segmentsBefore + 256);
+    EXPECT_EQ(names(), namesBefore + 256);
+    EXPECT_EQ(written().size(), 300u);
+}
+#endif
+
 // A caller in a nested pid namespace is noted once, again once its note has been pushed out by
 // 1024 others: the set of noted callers stays bounded.
 TEST_F(SenderChecksTest, NotedCallersAreBounded) {
@@ -384,10 +631,12 @@ TEST_F(SenderChecksTest, NotedCallersAreBounded) {
         who.identity = "caller " + std::to_string(n) + ";";
         return broker.logOneMessage(who, "App", "demo", line("prog", 7));
     };
+    auto inNamespace = [](const std::string& text) { return text.find("pid namespace") != std::string::npos; };
     auto notesOf = [&](int n) {
         const std::string identity = "caller " + std::to_string(n) + ";";
-        return std::count_if(notes.begin(), notes.end(),
-                             [&](const std::string& text) { return text.find(identity) != std::string::npos; });
+        return std::count_if(notes.begin(), notes.end(), [&](const std::string& text) {
+            return inNamespace(text) && text.find(identity) != std::string::npos;
+        });
     };
     ASSERT_EQ(from(0), velqbroker::Verdict::Written);
     ASSERT_EQ(from(0), velqbroker::Verdict::Written);
@@ -400,7 +649,7 @@ TEST_F(SenderChecksTest, NotedCallersAreBounded) {
         who.uid = -1;
         ASSERT_EQ(broker.logOneMessage(who, "App", "demo", line("prog", 7)), velqbroker::Verdict::Written);
     }
-    EXPECT_EQ(notes.size(), 1025u);
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(), inNamespace), 1025);
     facts.uid = 1000;
     EXPECT_EQ(from(0), velqbroker::Verdict::Written);
     EXPECT_EQ(notesOf(0), 2);

@@ -7,6 +7,10 @@
 
 #include "broker_service_fixture.h"
 #include "core/settings.h"
+#include "fake_host.h"
+#include "machine_config.h"
+#include "perapp/log_fmt_ex.h"
+#include "record/log_fmt.h"
 
 // The sum of a counter over the summaries in the service's own log, waited for until it reaches
 // expected (or five seconds have passed).
@@ -71,8 +75,10 @@ TEST_F(BrokerServiceTest, MixedWritersKeepEveryRecordOnce) {
 
 // What the service refuses, and that nothing lands outside the log folders.
 TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
-    configure("[../../escape]\nDirName=x\n[..\\..\\escape]\nDirName=y\n");
+    configure("[../../escape]\nDirName=x\n[..\\..\\escape]\nDirName=y\n[Quiet]\nDirName=quiet\nLogLevel=error\n");
     const std::string mine = recordOf("mine");
+    std::string traceLine = mine;
+    traceLine.replace(traceLine.find("error!"), 6, "trace ");
     const std::string huge(10 << 20, 'a');
     const std::string hugeRecord = mine.substr(0, mine.size() - 1) + huge + "]";
     std::string otherProgram = mine;
@@ -82,6 +88,7 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
         const char* what;
         std::string app, logName, line;
         const char* verdict;
+        bool fmt = false;  // LogFmtMessage, else LogOneMessage
     } cases[] = {
         {"own record", "App", "demo", mine, ""},
         {"another pid", "App", "demo", recordOf("not mine", velq::platform::processId() + 4), "forged-pid"},
@@ -114,9 +121,12 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
         {"line separator", "App", "demo", recordOf("a\xe2\x80\xa8"), "bad-line"},
         {"paragraph separator", "App", "demo", recordOf("a\xe2\x80\xa9"), "bad-line"},
         {"TAB and text next to the controls", "App", "demo", plain, ""},
+        {"a level the application keeps out", "Quiet", "demo", traceLine, "below-level"},
+        {"the same through logFmt's method", "Quiet", "demo", traceLine, "below-level", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call(velq::kBrokerMessage, {c.app, c.logName, c.line}), c.verdict) << c.what;
+        EXPECT_EQ(call(c.fmt ? velq::kBrokerFmtMessage : velq::kBrokerMessage, {c.app, c.logName, c.line}), c.verdict)
+            << c.what;
     EXPECT_EQ(call(velq::kBrokerTrade, {huge}), "bad-line") << support::readFile(serviceLog());
     EXPECT_EQ(call(velq::kBrokerTrade, {"BUY \x1b[2J"}), "bad-line");
     EXPECT_EQ(call(velq::kBrokerInit, {"a/b"}), "bad-name");
@@ -134,6 +144,68 @@ TEST_F(BrokerServiceTest, RefusesWhatItMustNotWrite) {
             everything.push_back(name);
     std::sort(everything.begin(), everything.end());
     EXPECT_EQ(everything, (std::vector<std::string>{"logs", "logs/app", "logs/app/demo.log", "logs/b", "trade"}));
+}
+
+// Each entry point's record, written by its caller and then handed to the service, lands in the
+// same file: with no LogPath logFmt's in the fallback's VELQlog folder and logFmtEx's in the
+// fallback root, with a LogPath both in the application's folder.
+TEST_F(BrokerServiceTest, HandedOffRecordLandsInTheFileItsCallerWouldWrite) {
+    const std::string root = serviceSystemRoot();
+    testhost::setSystemRoot(root);  // this process's fallback is the service's
+    const fs::path fallback = fs::path(root) / "VELQROOT";
+    const bool hadFallback = fs::exists(fallback), hadLogFolder = fs::exists(fallback / "VELQlog");
+    const std::string log = "landing-" + std::to_string(velq::platform::processId());
+    // The files of that log name under the fallback root and the test's log root.
+    const auto landed = [&] {
+        std::vector<fs::path> out;
+        for (const fs::path& top : {fallback, tmp.path() / "logs"}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                if (it->path().filename().string().compare(0, log.size(), log) == 0) out.push_back(it->path());
+        }
+        return out;
+    };
+    struct Config {
+        const char* what;
+        std::string ini;
+        fs::path fmt, ex;  // the folders
+    } configs[] = {
+        {"no LogPath", "[App]\nLogLevel=trace\n", fallback / "VELQlog", fallback},
+        {"LogPath", "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n",
+         tmp.path() / "logs" / "app", tmp.path() / "logs" / "app"},
+    };
+    fs::create_directories(tmp.path() / "logs" / "app");
+    for (const Config& c : configs) {
+        support::writeFile(machineConfigFile(), c.ini);
+        for (const bool fmt : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (fmt ? ", logFmt" : ", logFmtEx"));
+            const std::string message = std::string("landing ") + (fmt ? "fmt" : "ex");
+            velq::LoggerState own;  // settings read afresh
+            own.configPath = state.configPath;
+            velq::initialise(own, "App");
+            const velq::CallSite site{log.c_str(), "main.cpp", 9, "Fn", 1, 5};
+            if (fmt) velq::logFmt(own, site, "%s", message.c_str());
+            else support::logFmtEx(own, "App", site, "%s", message.c_str());
+            velq::terminate(own);
+            const std::vector<fs::path> direct = landed();
+            ASSERT_EQ(direct.size(), 1u);
+            EXPECT_EQ(direct[0], (fmt ? c.fmt : c.ex) / (log + ".log"));
+            const std::string directText = support::readFile(direct[0]);
+            fs::remove(direct[0]);
+
+            EXPECT_EQ(call(fmt ? velq::kBrokerFmtMessage : velq::kBrokerMessage, {"App", log, recordOf(message)}), "");
+            const std::vector<fs::path> handedOff = landed();
+            EXPECT_EQ(handedOff, direct);
+            if (!handedOff.empty()) {
+                EXPECT_EQ(support::readFile(handedOff[0]), directText);
+            }
+            for (const fs::path& file : handedOff) fs::remove(file);
+        }
+    }
+    std::error_code ec;
+    if (!hadLogFolder) fs::remove(fallback / "VELQlog", ec);
+    if (!hadFallback) fs::remove(fallback, ec);
 }
 
 TEST_F(BrokerServiceTest, FloodIsBoundedAndCountedInTheServiceLog) {

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <map>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -111,6 +112,8 @@ void BrokerServiceTest::restartService(const std::string& options) {
 }
 
 fs::path BrokerServiceTest::serviceLog() const { return tmp.path() / "service.log"; }
+
+std::string BrokerServiceTest::serviceSystemRoot() { return BROKER_DATA_ROOT "/"; }
 
 bool BrokerServiceTest::transportFile(const std::string& relative) {
     return relative == "bus" || relative.compare(0, 4, "bus/") == 0 || relative == "service.log";
@@ -262,9 +265,14 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     EXPECT_EQ(app, lineOf("through logFmt \xff\xfe", pid));
     EXPECT_EQ(support::readFile(folder("b") + "demo.log"), lineOf("through logFmtEx", pid));
     EXPECT_EQ(support::readFile(tmp.path() / "trade" / "t.log"), "BUY 1 \xc3\xa9 \xff\xfe\n");
+    // The service's log says which account wrote into each application.
+    const std::string log = support::readFile(serviceLog());
+    EXPECT_NE(log.find("uid 65534 pid " + std::to_string(pid) + " (:"), std::string::npos) << log;
+    EXPECT_NE(log.find("writes records of application App"), std::string::npos) << log;
+    EXPECT_NE(log.find("writes records of application B"), std::string::npos) << log;
 }
 
-// The shipped policy: only the service's account owns the name, and others may call its four
+// The shipped policy: only the service's account owns the name, and others may call its five
 // methods and nothing else of it.
 TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     configure();
@@ -276,6 +284,8 @@ TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
         if (sd_bus_request_name(bus, VELQ_BROKER_BUS, SD_BUS_NAME_QUEUE) >= 0) _exit(7);
         sd_bus_flush_close_unref(bus);
         if (call(velq::kBrokerInit, {"demo"}) != "") _exit(8);
+        // The new method is the service's too: the service itself answers it.
+        if (call(velq::kBrokerFmtMessage, {"App", "a/b", "x"}) != "bad-name") _exit(12);
         if (callNamed("Introspect", {}, "org.freedesktop.DBus.Introspectable").empty()) _exit(9);
         if (callNamed("Ping", {}, "org.freedesktop.DBus.Peer").empty()) _exit(10);
         // Probe answers the version, and writes nothing.
@@ -293,35 +303,102 @@ TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     EXPECT_TRUE(support::listFolder(folder("b")).empty());
 }
 
-// A caller in a pid namespace of its own names itself by a pid the service cannot compare with
-// the bus's: the line is written, and the caller noted.
-TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenAndNoted) {
+// A caller in a pid namespace of its own is pid 1 there, which here is init, a process of
+// another account: its line is written with the pid the service knows it by, and the caller noted.
+// The namespace is made by root, or by the account itself with a user namespace of its own, as
+// `unshare -Urpf` makes it.
+TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
     configure();
-    pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWPID) != 0) _exit(5);
-        pid_t inner = fork();  // pid 1 of the new namespace
-        if (inner == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0)
-                _exit(3);
-            record("from a namespace");
-            _exit(velq::platform::processId() == 1 ? 0 : 4);
+    for (const bool ownUserNamespace : {false, true}) {
+        SCOPED_TRACE(ownUserNamespace ? "user and pid namespace of its own" : "pid namespace made by root");
+        int outer[2];
+        ASSERT_EQ(pipe(outer), 0);
+        const std::string message = ownUserNamespace ? "from its own namespaces" : "from a namespace";
+        pid_t child = fork();
+        if (child == 0) {
+            close(outer[0]);
+            if (ownUserNamespace) {
+                becomeNobody();
+                const std::string maps[][2] = {{"/proc/self/setgroups", "deny"},
+                                               {"/proc/self/uid_map", "0 65534 1"},
+                                               {"/proc/self/gid_map", "0 65534 1"}};
+                // Dumpable again after the change of account, so that its /proc files are its own.
+                if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) _exit(5);
+                for (const auto& [file, text] : maps) {
+                    std::ofstream out(file);
+                    if (!(out << text)) _exit(5);
+                }
+            } else if (unshare(CLONE_NEWPID) != 0) {
+                _exit(5);
+            }
+            pid_t inner = fork();  // pid 1 of the new namespace
+            if (inner == 0) {
+                if (!ownUserNamespace) becomeNobody();
+                record(message.c_str());
+                velq::finishBrokerHandOffs();
+                _exit(velq::platform::processId() == 1 ? 0 : 4);
+            }
+            // Its pid here, as its parent (still of this namespace) sees it.
+            const std::string pid = std::to_string(inner);
+            if (write(outer[1], pid.data(), pid.size()) < 0) _exit(7);
+            int status = 0;
+            waitpid(inner, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
         }
+        close(outer[1]);
+        char text[32] = {};
+        const ssize_t n = read(outer[0], text, sizeof text - 1);
+        close(outer[0]);
         int status = 0;
-        waitpid(inner, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "no such namespaces for this account here";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_GT(n, 0);
+        const uint32_t here = static_cast<uint32_t>(std::stoul(text));
+        ASSERT_NE(here, 1u);
+        // The thread field stays as sent: the thread's id inside.
+        const std::string wanted = support::recordLine(
+            {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), here, 1, "main.cpp", 9, "Fn", message}, false);
+        const std::vector<std::string> lines = support::readLines(folder("app") + "demo.log");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), wanted);
+        bool noted = false;
+        for (int i = 0; i < 50 && !noted; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            noted = support::readFile(serviceLog()).find("with its pid " + std::to_string(here)) != std::string::npos;
+        EXPECT_TRUE(noted);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "no pid namespaces here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(support::readFile(folder("app") + "demo.log"), lineOf("from a namespace", 1));
-    bool noted = false;
-    for (int i = 0; i < 50 && !noted; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-        noted = support::readFile(serviceLog()).find("another pid namespace") != std::string::npos;
-    EXPECT_TRUE(noted);
+}
+
+// Records for 300 application names the configuration does not name: all written, and the
+// service makes no System V segment and no shared-memory name for them; for the two it names, one
+// each at most.
+TEST_F(BrokerServiceTest, ApplicationNamesCostTheMachineNoSharedMemory) {
+    configure();
+    ASSERT_EQ(call(velq::kBrokerInit, {"demo"}), "");  // running
+    const pid_t service = servicePid();
+    ASSERT_GT(service, 0);
+    const auto names = [] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator("/dev/shm")) n += entry.path().filename().string().find("ProcLocker") != std::string::npos;
+        return n;
+    };
+    const std::size_t namesBefore = names();
+    const std::string own = recordOf("unnamed");
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(call(velq::kBrokerMessage, {"Unnamed" + std::to_string(n), "demo", own}), "") << n;
+    EXPECT_EQ(support::segmentsMadeBy(service).size(), 0u);
+    EXPECT_EQ(names(), namesBefore);
+    EXPECT_EQ(support::readLines(tmp.folder() + "logs" + kSep + "demo.log").size(), 300u);
+    // Nor do they flood the service's log: who writes into a folder is noted once for them all.
+    const std::string log = support::readFile(serviceLog());
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = log.find("writes records of application Unnamed", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log.substr(0, 2000);
+    for (const char* app : {"App", "B", "App", "B"}) ASSERT_EQ(call(velq::kBrokerMessage, {app, "demo", own}), "");
+    EXPECT_LE(support::segmentsMadeBy(service).size(), 2u);
+    EXPECT_LE(names(), namesBefore + 2);
 }
 
 // Stops a process for as long as it lives, and lets it go on whatever the test does meanwhile.

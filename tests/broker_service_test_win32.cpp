@@ -39,6 +39,9 @@ std::vector<std::string> registration() {
 
 fs::path BrokerServiceTest::serviceLog() const { return suiteLog(); }
 
+// The service's system root is the prefix's drive, as this process's own is.
+std::string BrokerServiceTest::serviceSystemRoot() { return "C:\\"; }
+
 bool BrokerServiceTest::transportFile(const std::string&) { return false; }
 
 void BrokerServiceTest::registerAnew(const std::vector<std::string>& options) {

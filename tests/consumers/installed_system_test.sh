@@ -35,6 +35,124 @@ if [ "${6:-}" = "--copy" ]; then
     in_copy() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
     as_account() { in_copy setpriv --reuid="$account" --regid="$account" --clear-groups "$@"; }
 
+    # ---- What the installed broker service does for an account (kept apart from the install
+    # steps above and below).
+    # broker_line METHOD APP LOG TEXT LEVEL: one call of the service as the account from busctl,
+    # whose record names busctl and the pid it runs with; prints what the service answered.
+    broker_line() {
+        as_account sh -c '
+            method=$1 app=$2 log=$3 text=$4 level=$5
+            line="[2024-03-05 14:07:09.042] [loglevel=$level] [status=0x00000005] <<===>> [pid(busctl:$$) tid($$)] [main.c(9)] [main] [$text]"
+            set -- $(printf %s "$line" | od -An -tu1 -v)
+            exec busctl --system call com.velq.LogBroker /com/velq/LogBroker com.velq.LogBroker "$method" ssay "$app" "$log" $# "$@"
+        ' broker_line "$@" 2>&1 || true
+    }
+    broker_service_cases() {
+        local uid gid outer answer n shm_before seg_before written fmt_direct ex_direct had_root had_folder
+        uid=$(in_copy id -u "$account") gid=$(in_copy id -g "$account")
+        # The configuration is put back and the fallback folders' files taken away afterwards:
+        # the steps after these find the copy as they left it.
+        cp "$root$config_file" "$work/ini-before-service-cases"
+        had_root=$([ -d "$root/var/opt/VELQROOT" ] && echo yes || true)
+        had_folder=$([ -d "$root/var/opt/VELQROOT/VELQlog" ] && echo yes || true)
+
+        # A pid namespace and a user namespace of the account's own (`unshare -Urpf`, run beside
+        # the copy: a user namespace cannot be made inside a chroot), where the sender is pid 1,
+        # init's pid here: the line is written with the pid the service knows it by.
+        # The bus socket is named from its folder: its full path may be longer than a socket
+        # address holds.
+        answer=$(cd "$root/run/dbus" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i PATH=/usr/bin:/bin \
+            DBUS_SYSTEM_BUS_ADDRESS="unix:path=./system_bus_socket" unshare -Urpf sh -c '
+                outer=$(sed -n "s/^PPid:[[:space:]]*//p" /proc/self/status)
+                echo "$outer"
+                line="[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(busctl:$$) tid($$)] [main.c(9)] [main] [$1]"
+                set -- $(printf %s "$line" | od -An -tu1 -v)
+                exec busctl --system call com.velq.LogBroker /com/velq/LogBroker com.velq.LogBroker LogOneMessage ssay "$0" forged $# "$@"
+            ' "$app" "forged $mark" 2>&1) || fail "the call from a namespace of the account's own: $answer"
+        outer=$(head -n1 <<<"$answer")
+        grep -qF "forged $mark" "$folder/forged.log" 2>/dev/null || fail "no line from the namespace: $answer"
+        grep -qF "[pid(busctl:$outer) tid(1)]" "$folder/forged.log" ||
+            fail "the line from the namespace does not name its sender's pid $outer: $(cat "$folder/forged.log")"
+
+        # The application's level: a trace record into an application whose level is error is
+        # not written.
+        printf '%s\n' "[QuietC]" "DirName=QuietC" "LogLevel=error" >>"$root$config_file"
+        answer=$(broker_line LogOneMessage QuietC quiet "quiet $mark" "trace ")
+        grep -q "below-level" <<<"$answer" || fail "a trace record into an error-level application: $answer"
+        [ ! -e "$root/var/opt/VELQLogs/QuietC/quiet.log" ] || fail "the trace record was written"
+        answer=$(broker_line LogOneMessage QuietC quiet "loud $mark" "error!")
+        [ -z "$answer" ] || fail "an error record into an error-level application: $answer"
+
+        # 300 application names the configuration does not name: no System V segment and no
+        # shared-memory name for any of them (the copy's IPC and /dev/shm are its own).
+        shm_before=$(find "$root/dev/shm" -mindepth 1 | wc -l)
+        seg_before=$(($(wc -l </proc/sysvipc/shm) - 1))
+        for n in $(seq 300); do
+            answer=$(broker_line LogOneMessage "Unnamed$n" unnamed "unnamed $n $mark" "error!")
+            [ -z "$answer" ] || fail "application Unnamed$n: $answer"
+        done
+        written=$(grep -c "unnamed .* $mark" "$root/var/opt/VELQLogs/unnamed.log") || true
+        [ "$written" = 300 ] || fail "$written of 300 records of unnamed applications written"
+        [ "$(find "$root/dev/shm" -mindepth 1 | wc -l)" = "$shm_before" ] ||
+            fail "shared-memory names made for unnamed applications: $(ls "$root/dev/shm")"
+        [ "$(($(wc -l </proc/sysvipc/shm) - 1))" = "$seg_before" ] ||
+            fail "System V segments made for unnamed applications: $(cat /proc/sysvipc/shm)"
+
+        # New log names: at most 100 of one account in one folder (the unnamed applications'
+        # folder, where it has made one already); the next is refused (too-many-logs).
+        local made=0
+        for n in $(seq 120); do
+            answer=$(broker_line LogOneMessage "Many$n" "many$n" "many $n $mark" "error!")
+            [ -z "$answer" ] || break
+            made=$((made + 1))
+        done
+        grep -q too-many-logs <<<"$answer" || fail "new log name $n: $answer"
+        # (Or 100, had 36 s passed since its first: the cap gives a name back every 36 s.)
+        [ "$made" -ge 99 ] && [ "$made" -le 100 ] &&
+            [ "$(find "$root/var/opt/VELQLogs" -maxdepth 1 -name 'many*.log' | wc -l)" = "$made" ] ||
+            fail "$made new log names written before the refusal, not 99"
+
+        # One account's bytes: lines of 65,000 bytes from four senders at once, faster than 1 MiB
+        # a second. The service writes the byte burst (4 MiB) and 1 MiB a second, then refuses
+        # the rest (byte-limited).
+        local big start elapsed refused bytes most sender
+        big=$(head -c 64900 /dev/zero | tr '\0' b)
+        start=$(date +%s%N)
+        for sender in 1 2 3 4; do
+            for n in $(seq 50); do broker_line LogOneMessage "$app" big "$sender $n $big" "error!"; echo; done \
+                >"$work/big-answers-$sender" &
+        done
+        wait
+        elapsed=$(($(date +%s%N) - start))
+        ! grep -v -e '^$' -e byte-limited -e rate-limited "$work"/big-answers-* ||
+            fail "lines of 65,000 bytes: $(grep -hv -e '^$' -e byte-limited "$work"/big-answers-* | head -n 3)"
+        refused=$(cat "$work"/big-answers-* | grep -c byte-limited) || true
+        bytes=$(cat "$folder"/big*.log | wc -c)
+        most=$((4194304 + elapsed * 1048576 / 1000000000 + 4 * 65536))
+        [ "$refused" -gt 0 ] || fail "200 lines of 65,000 bytes ($bytes bytes) in $((elapsed / 1000000)) ms, none refused"
+        [ "$bytes" -le "$most" ] || fail "$bytes bytes written in $((elapsed / 1000000)) ms, more than $most"
+
+        # Without LogPath, each method writes where its entry point writes for root itself:
+        # logFmt's record in the fallback's VELQlog folder, logFmtEx's in the fallback root.
+        printf '%s\n' "[$app]" "LogLevel=trace" >"$root$config_file"
+        in_copy /tmp/caller/consumer_c "direct-$mark" >/dev/null 2>&1 || fail "the caller as root"
+        fmt_direct=$(grep -rlF -- "c caller direct-$mark" "$root/var/opt/VELQROOT" | head -n1) || true
+        ex_direct=$(grep -rlF -- "c caller ex direct-$mark" "$root/var/opt/VELQROOT" | head -n1) || true
+        [ "$fmt_direct" = "$root/var/opt/VELQROOT/VELQlog/consumer_c.log" ] || fail "root's logFmt record in '$fmt_direct'"
+        [ "$ex_direct" = "$root/var/opt/VELQROOT/consumer_c.log" ] || fail "root's logFmtEx record in '$ex_direct'"
+        for method in LogFmtMessage LogOneMessage; do
+            answer=$(broker_line "$method" "$app" consumer_c "handed $method $mark" "error!")
+            [ -z "$answer" ] || fail "$method without LogPath: $answer"
+        done
+        grep -qF "handed LogFmtMessage $mark" "$fmt_direct" || fail "LogFmtMessage did not write where logFmt writes"
+        grep -qF "handed LogOneMessage $mark" "$ex_direct" || fail "LogOneMessage did not write where logFmtEx writes"
+        cp "$work/ini-before-service-cases" "$root$config_file"
+        rm -f "$fmt_direct" "$ex_direct"
+        [ -n "$had_folder" ] || rmdir "$root/var/opt/VELQROOT/VELQlog"
+        [ -n "$had_root" ] || rmdir "$root/var/opt/VELQROOT"
+        echo "broker service: a namespace's pid 1 written as $outer; level applied; 300 unnamed applications, no IPC; $made new log names, then too-many-logs; $bytes bytes of 65,000-byte lines in $((elapsed / 1000000)) ms, then byte-limited; each method where its entry point writes"
+    }
+
     mount --make-rprivate /
     mkdir -p "$root" "$scratch"
     mount -t tmpfs -o mode=0700 velq-copy "$scratch"
@@ -117,6 +235,8 @@ if [ "${6:-}" = "--copy" ]; then
         grep -F -- "$text" "$file" | grep -qE "<<===>> \[pid\([^)]*:$caller_pid\)" ||
             fail "the line '$text' does not name the caller's pid $caller_pid: $(grep -F -- "$text" "$file")"
     done
+
+    broker_service_cases
 
     # The check, run by the account, says its records go to a broker that answers.
     check_rc=0

@@ -49,6 +49,8 @@ protected:
     int reported(const std::string& counter, int expected) const;
     // What the transport keeps in the test's folder, relative to it.
     static bool transportFile(const std::string& relative);
+    // The system root the service's fallback folders are under, ending in a separator.
+    static std::string serviceSystemRoot();
 
 #if defined(_WIN32)
 public:
