@@ -226,7 +226,7 @@ Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appN
     auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
     const auto result = [&] {
         const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
-        return velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit});
+        return velq::appendLine(settings.folder, logName, record, velq::SizeLimit{settings.sizeLimit, settings.archivesKept});
     }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);

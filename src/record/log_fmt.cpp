@@ -22,6 +22,7 @@ struct RecordSettings {
     CopiedText processFileName;
     CopiedText appName;
     uint32_t limit = 0;
+    uint32_t archivesKept = 0;
 };
 
 // Under the guard: copies the settings for a record of this level; false when it is not written.
@@ -29,6 +30,7 @@ bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
     if (level > state.configuredLevel || state.logFolder.empty()) return false;
     if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
+    out.archivesKept = state.archivesKept;
     out.folder.append(state.logFolder);
     out.processFileName.append(state.processFileName);
     out.appName.append(state.appName);
@@ -92,7 +94,7 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
             std::lock_guard<std::mutex> hold(state.guard);
             if (!copySettings(state, site.level, settings)) return;
         }
-        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit}, site, settings.processFileName.view(),
+        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit, settings.archivesKept}, site, settings.processFileName.view(),
                               format, args);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
