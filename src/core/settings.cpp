@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/drop_notices.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 
@@ -89,6 +90,7 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
         app = state.appName;
     }
     const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
+    noteSettingsReadable(configFilePath(state));
     applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
     std::lock_guard<std::mutex> hold(state.guard);
     state.archivesKept = read.archivesKept;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "core/logger_state.h"
 #include "core/text_buffer.h"
@@ -61,6 +62,7 @@ AppSettings appSettings(LoggerState& state, std::string_view appName) {
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
                va_list args) {
+    sendDueDropNotices();
     if (!appName || !format || !staysInFolder(site.logName)) return;
     FolderText folder;
     int32_t level = 0;
@@ -68,6 +70,7 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     uint32_t archivesKept = 0;
     readAppSettings(state, appName, folder, level, sizeLimit, archivesKept);
     if (site.level > level) return;
+    const DropScope dropsOf(appName);
     const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit, archivesKept}, site, processName(), format, args);
     if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
 }

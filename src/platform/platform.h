@@ -221,6 +221,32 @@ private:
     int64_t previousAccount_;
 };
 
+// ---- The library's own notices to the system's log -----------------------------------------------
+
+// One notice of what the library dropped: to the journal under SYSLOG_IDENTIFIER "velqlog" with
+// the fields VELQLOG_CAUSE, VELQLOG_APP and VELQLOG_COUNT (to syslog's socket where no journal
+// listens) on Linux; to the Application event log under the source "velqlog" on Windows, as a
+// warning with eventId and the strings text, cause, application and count. false when the
+// system took nothing.
+struct SystemLogNotice {
+    const char* cause;
+    const char* application;
+    uint64_t count;
+    uint32_t eventId;
+    const char* text;
+};
+bool sendToSystemLog(const SystemLogNotice& notice);
+
+// Set once by the layer above: called on the writing thread whenever a log file's write finds
+// the disk or the account's quota full, or is cut short.
+using DiskFullHook = void (*)();
+void setDiskFullHook(DiskFullHook hook);
+// For the file layer: a write found the disk full.
+void noteDiskFull();
+
+// True when the configuration file can be read now: a regular file this process may open.
+bool iniFileReadable(const std::string& file);
+
 // ---- System-wide named lock --------------------------------------------------------------------
 
 class NamedLock;  // defined by each implementation; closed when the last owner lets go

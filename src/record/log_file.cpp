@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/drop_notices.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
 #include "record/retention.h"
@@ -150,10 +151,11 @@ bool takeBackName(std::string_view folder, std::string_view logName, std::string
 }  // namespace
 
 bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path, uint32_t archivesKept) {
-    if (archivesUsedUp(path)) return false;
+    if (archivesUsedUp(path)) return countDrop(DropCause::NoArchiveName), false;
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
     if (archive.empty()) {
         noteArchivesUsedUp(path);
+        countDrop(DropCause::NoArchiveName);
         return false;
     }
     if (!platform::moveWithoutReplacing(std::string(path), archive)) return false;
