@@ -150,7 +150,7 @@ TEST_F(RetentionTest, SeveralProcessesRotatingAtOnce) {
     std::vector<std::unique_ptr<support::Child>> writers;
     for (int w = 0; w < kWriters; ++w)
         writers.push_back(std::make_unique<support::Child>(
-            std::string("archive_writer") + support::kExeSuffix,
+            "archive_writer",
             std::vector<std::string>{tmp.folder() + "pf", std::to_string(w), std::to_string(kRecords), "1000",
                                      tmp.folder() + "start"}));
     std::atomic<bool> done{false};
