@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 #include "core/drop_notices.h"
 #include "core/settings.h"
 #include "platform/system_log_testing.h"
@@ -247,6 +249,24 @@ TEST_F(DropNoticesTest, DiskFullIsCountedWhereTheWriteFails) {
     }
     EXPECT_EQ(got[0]["VELQLOG_COUNT"], "1");
     EXPECT_GE(std::stoi(got[1]["VELQLOG_COUNT"]), 20);  // 64 KiB takes about 16 of the 40
+}
+
+// Refused lines wait for the broker; with none there, those past the bound are the ones lost.
+TEST_F(DropNoticesTest, LinesKeptForAnAbsentBrokerPastTheBound) {
+    configure("LogDropNotices=1");
+    record();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+    for (uint32_t i = 0; i < velq::kBrokerKeptLines + 5; ++i) velq::forwardRecord("Refused", "demo", "a line");
+    EXPECT_EQ(velq::brokerCounts().dropped, 5u);
+    velq::discardKeptBrokerLines();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    advance(1001);
+    record();
+    std::vector<Notice> got = journal.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["VELQLOG_CAUSE"], "folder-refused-no-broker");
+    EXPECT_EQ(got[0]["VELQLOG_APP"], "Refused");
+    EXPECT_EQ(got[0]["VELQLOG_COUNT"], "5");
 }
 #endif
 

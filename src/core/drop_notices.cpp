@@ -138,6 +138,11 @@ void sendDueDropNotices() {
         uint32_t(now - all.lastScan.load(std::memory_order_relaxed)) < kScanIntervalMs)
         return;
     if (all.sending.exchange(true, std::memory_order_acquire)) return;
+    // Let go on every way out, a thread cancelled inside the system's log call included.
+    struct Sending {
+        std::atomic<bool>& flag;
+        ~Sending() { flag.store(false, std::memory_order_release); }
+    } sending{all.sending};
     all.lastScan.store(now, std::memory_order_relaxed);
     all.scanned.store(true, std::memory_order_relaxed);
     all.pending.store(false, std::memory_order_relaxed);  // a count made from here on sets it again
@@ -161,7 +166,6 @@ void sendDueDropNotices() {
         }
     }
     if (waiting) all.pending.store(true, std::memory_order_relaxed);
-    all.sending.store(false, std::memory_order_release);
 }
 
 void noteSettingsReadable(const std::string& configFile) {

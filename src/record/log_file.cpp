@@ -151,7 +151,10 @@ bool takeBackName(std::string_view folder, std::string_view logName, std::string
 }  // namespace
 
 bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path, uint32_t archivesKept) {
-    if (archivesUsedUp(path)) return countDrop(DropCause::NoArchiveName), false;
+    if (archivesUsedUp(path)) {
+        countDrop(DropCause::NoArchiveName);
+        return false;
+    }
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
     if (archive.empty()) {
         noteArchivesUsedUp(path);
