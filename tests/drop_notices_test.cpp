@@ -229,6 +229,38 @@ TEST_F(DropNoticesTest, EachCauseAndApplicationApart) {
     EXPECT_EQ(seen, expected);
 }
 
+// Threads counting while notices go: every drop is in exactly one notice.
+TEST_F(DropNoticesTest, CountsMadeWhileNoticesGoAreNeitherLostNorTwiceSent) {
+    configure("LogDropNotices=1");
+    record();
+    constexpr int kThreads = 4, kDrops = 200000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kDrops; ++i) velq::countDrop(velq::DropCause::KeptLinesDropped, "Busy");
+            ++finished;
+        });
+    uint64_t sent = 0;
+    auto collect = [&] {
+        for (Notice& n : journal.received())
+            if (n["VELQLOG_APP"] == "Busy") sent += std::stoull(n["VELQLOG_COUNT"]);
+    };
+    int rounds = 0;
+    while (finished.load() < kThreads) {
+        advance(velq::kDropNoticeIntervalMs);
+        velq::sendDueDropNotices();
+        collect();
+        ++rounds;
+    }
+    for (std::thread& t : threads) t.join();
+    advance(velq::kDropNoticeIntervalMs);
+    velq::sendDueDropNotices();
+    collect();
+    EXPECT_EQ(sent, uint64_t(kThreads) * kDrops);
+    EXPECT_GT(rounds, 1) << "no notice went while the threads counted";
+}
+
 #ifndef _WIN32
 // A full disk, for real: a small file system of the test's own as the log folder.
 TEST_F(DropNoticesTest, DiskFullIsCountedWhereTheWriteFails) {
