@@ -12,6 +12,7 @@
 #include "core/drop_notices.h"
 #include "core/settings.h"
 #include "platform/system_log_testing.h"
+#include "record/log_file.h"
 #include "record/log_fmt.h"
 #include "test_support.h"
 
@@ -281,6 +282,27 @@ TEST_F(DropNoticesTest, DiskFullIsCountedWhereTheWriteFails) {
     }
     EXPECT_EQ(got[0]["VELQLOG_COUNT"], "1");
     EXPECT_GE(std::stoi(got[1]["VELQLOG_COUNT"]), 20);  // 64 KiB takes about 16 of the 40
+}
+
+// A full file with every archive name taken keeps growing: each record that meets it is counted.
+TEST_F(DropNoticesTest, FullFileWithNoArchiveNameLeft) {
+    configure("LogDropNotices=1\nLogFileMaxSize=102400");
+    const std::string folder = tmp.folder() + "logs" + kSep;
+    fs::create_directories(folder);
+    // 65534 names are made and removed far sooner in memory.
+    const bool inMemory = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    for (int n = 1; n <= velq::kArchiveCount; ++n) fs::create_directory(velq::archiveName(folder, "demo", n));
+    support::writeFile(folder + "demo.log", std::string(velq::kSmallestSizeLimit, 'f'));
+    for (int i = 0; i < 3; ++i) record();
+    advance(velq::kDropNoticeIntervalMs);
+    record();
+    if (inMemory) ::umount2(folder.c_str(), MNT_DETACH);
+    std::vector<Notice> got = journal.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["VELQLOG_CAUSE"], "no-archive-name");
+    EXPECT_EQ(got[0]["VELQLOG_COUNT"], "1");
+    EXPECT_EQ(got[1]["VELQLOG_COUNT"], "2");
+    EXPECT_NE(got[0]["MESSAGE"].find("grows past its limit"), std::string::npos) << got[0]["MESSAGE"];
 }
 
 // Refused lines wait for the broker; with none there, those past the bound are the ones lost.
