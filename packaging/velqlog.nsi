@@ -122,6 +122,7 @@ Section "velqlog" SectionMain
 !endif
   ; ---- The event source of the library's notices of dropped records (LogDropNotices) ----
   WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\bin\velqlog.dll"
   ; ---- end of the event source ----
 SectionEnd
 

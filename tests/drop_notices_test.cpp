@@ -1,6 +1,7 @@
 // LogDropNotices: what the library drops is told to the system's log, by cause and application,
 // at most once a minute each, with the count since the last notice; nothing unless asked for.
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -229,6 +230,25 @@ TEST_F(DropNoticesTest, EachCauseAndApplicationApart) {
                                                       {"C?forged/disk-full", "1"}};
     EXPECT_EQ(seen, expected);
 }
+
+#ifdef _WIN32
+// The DLL is the event source's message file: each cause's event id shows the notice's text.
+TEST(DropNoticeMessagesTest, TheLibraryHoldsATextForEveryEventId) {
+    const std::string dll = (fs::path(velq::platform::executablePath()).parent_path() / "velqlog.dll").string();
+    HMODULE library = LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(library, nullptr) << dll;
+    for (std::size_t cause = 0; velq::kDropCauseWords[cause]; ++cause) {
+        const char* text = velq::kDropCauseWords[cause];
+        DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(text)};
+        char shown[256] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, library,
+                                       DWORD(1 + cause), 0, shown, sizeof shown, reinterpret_cast<va_list*>(args));
+        EXPECT_GT(n, 0u) << "event id " << 1 + cause << ": error " << GetLastError();
+        EXPECT_EQ(std::string(shown, n).substr(0, std::strlen(text)), text) << "event id " << 1 + cause;
+    }
+    FreeLibrary(library);
+}
+#endif
 
 // Threads counting while notices go: every drop is in exactly one notice.
 TEST_F(DropNoticesTest, CountsMadeWhileNoticesGoAreNeitherLostNorTwiceSent) {

@@ -91,6 +91,7 @@ wine reg query "$key" /v DisplayVersion | grep -c >/dev/null "$version" || fail 
 # The event source of the library's notices of dropped records (LogDropNotices).
 eventsource='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\velqlog'
 wine reg query "$eventsource" /v TypesSupported >/dev/null 2>&1 || fail "no event source $eventsource"
+wine reg query "$eventsource" /v EventMessageFile | grep -qF 'bin\velqlog.dll' || fail "the event source names no message file"
 
 printf '%s\r\n' "[ConsumerC]" "LogLevel=trace" "[ConsumerCxx]" "LogLevel=trace" >>"$ini"
 wine "$setup" /S /PATH || fail "second silent install exited $?"
