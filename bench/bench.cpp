@@ -43,6 +43,7 @@
 
 #include "machine_config.h"
 #include "platform/platform.h"
+#include "core/drop_notices.h"
 #include "core/logger_state.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
@@ -746,6 +747,39 @@ void Rotation(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
+// What the drop notices add: a drop counted (its application's slot found by its name's hash, an
+// atomic increment), the thread's application set and put back around a record, and the look an
+// entry point takes first while counts wait for their minute (a clock read; with nothing counted,
+// one load). Beside a bare relaxed increment, in batches taking turns.
+void DropCounters(benchmark::State& state) {
+    static std::atomic<uint64_t> bare{0};
+    constexpr int kBatch = 200;
+    std::chrono::duration<double> bareTime {}, countTime {}, scopeTime {}, checkTime {};
+    for (auto _ : state) {
+        const auto a = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) bare.fetch_add(1, std::memory_order_relaxed);
+        const auto b = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) velq::countDrop(velq::DropCause::DiskFull, "BenchApp");
+        const auto c = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            const velq::DropScope scope("BenchApp");
+            benchmark::DoNotOptimize(&scope);
+        }
+        const auto d = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) velq::sendDueDropNotices();
+        const auto e = std::chrono::steady_clock::now();
+        bareTime += b - a;
+        countTime += c - b;
+        scopeTime += d - c;
+        checkTime += e - d;
+    }
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["bare_ns"] = 1e9 * bareTime.count() / n;
+    state.counters["count_ns"] = 1e9 * countTime.count() / n;
+    state.counters["scope_ns"] = 1e9 * scopeTime.count() / n;
+    state.counters["check_ns"] = 1e9 * checkTime.count() / n;
+}
+
 }  // namespace
 
 #define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
@@ -766,6 +800,7 @@ BENCHMARK(LockUncontendedPaired);
 BENCHMARK_TEMPLATE(LockProcesses, OldLockKind)->Name("LockProcesses/old")->Arg(8)->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(LockProcesses, NewLockKind)->Name("LockProcesses/new")->Arg(8)->UseManualTime()->Iterations(5);
 BENCHMARK(LockProcessesPaired)->Arg(8)->UseManualTime()->Iterations(10);
+BENCHMARK(DropCounters);
 // Each of these makes its folder of archives first: one repetition is enough.
 BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(1);
 

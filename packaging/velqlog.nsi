@@ -27,6 +27,7 @@ ManifestSupportedOS all
 ${StrStr}
 ${UnStrRep}
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\velqlog"  ; LogDropNotices
 !define CONFIG_DIR "$PROGRAMFILES64\VELQClient\Common"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 ; The account the broker runs as: a built-in service account without a password, given Modify
@@ -119,6 +120,10 @@ Section "velqlog" SectionMain
   StrCmp $1 0 +2
     DetailPrint "Could not give ${BROKER_ACCOUNT} Modify on $0VELQROOT: $1"
 !endif
+  ; ---- The event source of the library's notices of dropped records (LogDropNotices) ----
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\bin\velqlog.dll"
+  ; ---- end of the event source ----
 SectionEnd
 
 ; The system PATH is changed only when it can be read whole.
@@ -164,6 +169,9 @@ FunctionEnd
 
 ; Removes what the installer put there; the configuration and the logs stay.
 Section "Uninstall"
+  ; ---- The event source of the library's notices of dropped records ----
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  ; ---- end of the event source ----
 !ifdef BROKER
   ; No new activation reaches the broker once it is unregistered; a server still running is
   ; stopped, and only when that fails is its file left for the next restart.

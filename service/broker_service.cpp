@@ -325,7 +325,7 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     const auto result = [&] {
         const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
         // The application's rotation settings all go from here to the library's own rotation.
-        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.sizeLimit});
+        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.sizeLimit, settings.archivesKept});
     }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);

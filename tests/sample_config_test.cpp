@@ -80,7 +80,7 @@ TEST(ConfigurationPage, NamesEveryKeyOfTheSampleAndTheLimits) {
         ++keys;
         EXPECT_NE(page.find("`" + line.substr(0, eq) + "`"), std::string::npos) << line.substr(0, eq);
     }
-    EXPECT_EQ(keys, 7);
+    EXPECT_EQ(keys, 10);
     for (const char* number : {"102400", "1048576", "5242880", "5000"})
         EXPECT_NE(page.find(number), std::string::npos) << number;
 }

@@ -22,6 +22,7 @@ whole_waits = {}  # (name, writers) -> records that lasted at least the whole 20
 rotation = {}
 paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
 lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
+drops = None  # DropCounters: the drop notices' costs beside a bare counter
 listing = None
 PAIRED_COUNTERS = ("ratio", "bound_ns", "entry_ns", "bound_cpu_ns", "entry_cpu_ns", "bound_user_ns", "entry_user_ns")
 
@@ -58,6 +59,8 @@ for b in chosen.values():
             listing = b["listing_ms"]  # a bare listing of the same folder, before each rotation
     elif name in ("LockUncontendedPaired", "LockProcessesPaired"):
         lock_pairs[name] = b
+    elif name == "DropCounters":
+        drops = b
     elif name in ("LockUncontended", "LockProcesses"):
         continue  # the same locks timed apart; the paired rows above count
     elif name == "Paired":
@@ -329,6 +332,23 @@ if lock_pairs:
           f"{c['new_per_s']:,.0f} | {c['ratio']:.2f}x |")
         w(f"| 20 ms waits that timed out | {c['old_timeouts']:.0f} | {c['new_timeouts']:.0f} | |")
         w(f"| two writers inside at once | {c['overlaps']:.0f} in both | | |")
+    w("")
+
+if drops:
+    w("## What the notices of dropped records add (LogDropNotices)\n")
+    w("Measured in one benchmark, batches taking turns, beside a bare relaxed atomic increment. A written record "
+      "pays the entry point's first look (nothing counted: one load, at most the row below) and its application "
+      "set for the thread and put back; the goals above are measured with both in place. A dropped record pays "
+      "the count besides; the notice itself goes from a later call, at most once a minute per cause and "
+      "application.\n")
+    w("| | ns per call | ratio to the bare increment |")
+    w("|---|---|---|")
+    bare = drops["bare_ns"]
+    for key, text in (("bare_ns", "a bare relaxed atomic increment (the bound)"),
+                      ("count_ns", "a drop counted (`countDrop`: the slot found by the name's hash, then the increment)"),
+                      ("scope_ns", "the thread's application set and put back (`DropScope`), per record"),
+                      ("check_ns", "the entry point's first look while counts wait for their minute (a clock read)")):
+        w(f"| {text} | {drops[key]:.1f} | {drops[key] / bare:.1f}x |")
     w("")
 
 if wine:

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
@@ -10,7 +11,9 @@
 namespace velq {
 
 void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
+    sendDueDropNotices();
     if (!text || !staysInFolder(logName)) return;
+    const DropScope dropsOf(appName);
     ProcessLockGuard lock(state);
     const std::string_view app = appName ? appName : "";
     const std::string& config = configFilePath(state);

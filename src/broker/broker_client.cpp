@@ -11,6 +11,7 @@
 #include <string>
 
 #include "broker/broker_address.h"
+#include "core/drop_notices.h"
 #include "platform/platform.h"
 
 namespace velq {
@@ -47,6 +48,7 @@ struct Breaker {
     uint32_t owner = 0;  // the process the kept lines are of (a fork child has its own)
     bool exitHandler = false;
     uint64_t timedOut = 0, skipped = 0, slow = 0, dropped = 0;
+    platform::HandOffResult lastResult = platform::HandOffResult::Answered;  // why lines wait, for the drop notices
 };
 
 Breaker& breaker() { return platform::processWide<Breaker>(); }
@@ -76,6 +78,10 @@ void adopt(Breaker& b) {
 void trim(Breaker& b) {
     while (!b.kept.empty() && (b.kept.size() > kBrokerKeptLines || b.keptBytes > kBrokerKeptBytes)) {
         b.keptBytes -= b.kept.front().size();
+        countDrop(b.lastResult == platform::HandOffResult::Unreachable ? DropCause::FolderRefusedNoBroker
+                  : b.lastResult == platform::HandOffResult::Answered  ? DropCause::KeptLinesDropped
+                                                                       : DropCause::BrokerNotAnswering,
+                  b.kept.front().trade ? "(trade log)" : b.kept.front().appName.c_str());
         b.kept.pop_front();
         ++b.dropped;
     }
@@ -145,6 +151,7 @@ void drain(Breaker& b, Lock& hold, uint64_t budgetMs, Drain mode) {
         const platform::HandOffResult result = handOver(flight, timeout);
         const uint64_t took = elapsedMs(began);
         hold.lock();
+        b.lastResult = result;
 
         if (result == platform::HandOffResult::StillRunning) {
             ++b.timedOut;

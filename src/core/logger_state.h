@@ -28,6 +28,7 @@ struct LoggerState {
     std::string appName;
     std::string logFolder;  // empty, or ending in a separator
     uint32_t maxFileSize = 0x100000;
+    uint32_t archivesKept = 0;  // LogFileMaxArchives as logFmt's refresh last read it
     int32_t configuredLevel = LevelError;
     std::string processFileName;
     std::string configPath;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/drop_notices.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
 
@@ -62,6 +63,9 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
     int64_t read = rule == SettingsRule::Process ? int64_t(out.sizeRead) : int64_t(int32_t(out.sizeRead));
     if (rule == SettingsRule::Process && read == 0) read = kDefaultSizeLimit;
     out.sizeLimit = uint64_t(std::max<int64_t>(read, kSmallestSizeLimit));
+    out.archivesKept = platform::readIniUnsigned(
+        configFile, appName.c_str(), kMaxArchivesKey,
+        platform::readIniUnsigned(configFile, kPublicSection, kMaxArchivesKey, 0));
     return out;
 }
 
@@ -86,7 +90,10 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
         app = state.appName;
     }
     const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
+    noteSettingsReadable(configFilePath(state));
     applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
+    std::lock_guard<std::mutex> hold(state.guard);
+    state.archivesKept = read.archivesKept;
 }
 
 std::string machineConfigFile() {

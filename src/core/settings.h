@@ -24,6 +24,11 @@ inline constexpr char kSizeLimitKey[] = "LogFileMaxSize";
 inline constexpr char kTradeLogPathKey[] = "TradeLogPath";
 inline constexpr char kDirNameKey[] = "DirName";    // in an application's section
 inline constexpr char kLogLevelKey[] = "LogLevel";  // in an application's section
+// How many archives of each log are kept (0 or absent: all); an application's section may set
+// its own.
+inline constexpr char kMaxArchivesKey[] = "LogFileMaxArchives";
+// Nonzero: what the library drops is told to the system's log.
+inline constexpr char kDropNoticesKey[] = "LogDropNotices";
 inline constexpr char kUnsetValue[] = "empty";
 inline constexpr uint32_t kDefaultSizeLimit = 1048576;
 
@@ -58,6 +63,7 @@ struct Settings {
     // What a file is held to under this rule. Under Process a 0 leaves the limit in force, which
     // is the default in a fresh process.
     uint64_t sizeLimit = 0;
+    uint32_t archivesKept = 0;  // LogFileMaxArchives, the application's own first; 0: every archive
 };
 
 // One application's settings under one entry point's rule, from one reading of the file.

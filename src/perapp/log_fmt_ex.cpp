@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "core/logger_state.h"
 #include "core/text_buffer.h"
@@ -20,7 +21,7 @@ using FolderText = TextBuffer<512>;
 
 // The settings of appName into the caller's room: the cache's folder is copied without allocating.
 void readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
-                     uint64_t& sizeLimit) {
+                     uint64_t& sizeLimit, uint32_t& archivesKept) {
     uint32_t now = platform::tickCount();
     {
         std::lock_guard<std::mutex> hold(state.appGuard);
@@ -32,6 +33,7 @@ void readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
         } else if (const SettingsCache::Entry* entry = cache.find(appName)) {
             folder.append(entry->folder);
             level = entry->level;
+            archivesKept = entry->archivesKept;
             sizeLimit = cache.sizeLimit();
             return;
         }
@@ -43,8 +45,9 @@ void readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
     folder.append(read.folder);
     level = read.level;
     sizeLimit = read.sizeLimit;
+    archivesKept = read.archivesKept;
     std::lock_guard<std::mutex> hold(state.appGuard);
-    state.settingsCache->store(app, {std::move(read.folder), read.level}, read.sizeLimit);
+    state.settingsCache->store(app, {std::move(read.folder), read.level, read.archivesKept}, read.sizeLimit);
 }
 
 }  // namespace
@@ -52,20 +55,23 @@ void readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
 AppSettings appSettings(LoggerState& state, std::string_view appName) {
     FolderText folder;
     AppSettings out;
-    readAppSettings(state, appName, folder, out.level, out.sizeLimit);
+    readAppSettings(state, appName, folder, out.level, out.sizeLimit, out.archivesKept);
     out.folder = folder.view();
     return out;
 }
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
                va_list args) {
+    sendDueDropNotices();
     if (!appName || !format || !staysInFolder(site.logName)) return;
     FolderText folder;
     int32_t level = 0;
     uint64_t sizeLimit = 0;
-    readAppSettings(state, appName, folder, level, sizeLimit);
+    uint32_t archivesKept = 0;
+    readAppSettings(state, appName, folder, level, sizeLimit, archivesKept);
     if (site.level > level) return;
-    const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit}, site, processName(), format, args);
+    const DropScope dropsOf(appName);
+    const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit, archivesKept}, site, processName(), format, args);
     if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
 }
 

@@ -16,6 +16,7 @@ struct AppSettings {
     std::string folder;
     int32_t level = 0;
     uint64_t sizeLimit = 0;
+    uint32_t archivesKept = 0;
 };
 
 // The settings of appName: read from the configuration when the shared interval has passed, or

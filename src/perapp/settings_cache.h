@@ -15,6 +15,7 @@ public:
     struct Entry {
         std::string folder;
         int32_t level = 0;
+        uint32_t archivesKept = 0;
     };
     // Null when the application was never stored; valid until the next store.
     const Entry* find(std::string_view app) const;

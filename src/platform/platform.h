@@ -138,6 +138,30 @@ inline bool sameFileName(std::string_view a, std::string_view b) {
     return kCaseBlindNames ? equalsIgnoringAsciiCase(a, b) : a == b;
 }
 
+// ---- Archives kept (retention) ----------------------------------------------------------------
+
+// A plain file of a folder as one listing found it: a regular file with one name, no link,
+// folder, device or reparse point.
+struct ListedFile {
+    std::string name;
+    int64_t modified = 0;   // time of its last change, in 100 ns or 1 ns ticks: compared within one folder
+    uint64_t bytes = 0;
+    uint64_t identity = 0;  // which file it is (inode, file index)
+    bool removable = false;  // this writer may remove it under the rules of the folder
+};
+
+// The plain files of folder (ending in a separator) whose names wanted accepts, reached without
+// following a link another account made and listed without following any. removable tells, where
+// other accounts may write the folder, whether this writer may remove the file all the same: only
+// a file of its own account or of the folder's owner (for a service writing for a caller: of the
+// caller, root or the folder's owner, in a folder of root or the caller), as for writing one.
+// false when the folder cannot be read.
+bool listPlainFiles(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+                    std::vector<ListedFile>& out);
+// Removes a file a listing of folder found, when its name still holds that very file and it is
+// still removable; never follows a link. true when it is gone (removed now, or by another writer).
+bool removeListedFile(const std::string& folder, const ListedFile& file);
+
 // Missing means the file's folder does not exist (and was not to be made).
 enum class OpenResult { Opened, AccessDenied, Missing, Failed };
 // A file that is no plain file (a second name of another file, a link, a FIFO, a device, a
@@ -196,6 +220,32 @@ private:
     bool previousActing_;
     int64_t previousAccount_;
 };
+
+// ---- The library's own notices to the system's log -----------------------------------------------
+
+// One notice of what the library dropped: to the journal under SYSLOG_IDENTIFIER "velqlog" with
+// the fields VELQLOG_CAUSE, VELQLOG_APP and VELQLOG_COUNT (to syslog's socket where no journal
+// listens) on Linux; to the Application event log under the source "velqlog" on Windows, as a
+// warning with eventId and the strings text, cause, application and count. false when the
+// system took nothing.
+struct SystemLogNotice {
+    const char* cause;
+    const char* application;
+    uint64_t count;
+    uint32_t eventId;
+    const char* text;
+};
+bool sendToSystemLog(const SystemLogNotice& notice);
+
+// Set once by the layer above: called on the writing thread whenever a log file's write finds
+// the disk or the account's quota full, or is cut short.
+using DiskFullHook = void (*)();
+void setDiskFullHook(DiskFullHook hook);
+// For the file layer: a write found the disk full.
+void noteDiskFull();
+
+// True when the configuration file can be read now: a regular file this process may open.
+bool iniFileReadable(const std::string& file);
 
 // ---- System-wide named lock --------------------------------------------------------------------
 

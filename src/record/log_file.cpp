@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/drop_notices.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
+#include "record/retention.h"
 
 namespace velq {
 
@@ -148,21 +150,27 @@ bool takeBackName(std::string_view folder, std::string_view logName, std::string
 
 }  // namespace
 
-bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path) {
-    if (archivesUsedUp(path)) return false;
+bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path, uint32_t archivesKept) {
+    if (archivesUsedUp(path)) {
+        countDrop(DropCause::NoArchiveName);
+        return false;
+    }
     std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
     if (archive.empty()) {
         noteArchivesUsedUp(path);
+        countDrop(DropCause::NoArchiveName);
         return false;
     }
-    return platform::moveWithoutReplacing(std::string(path), archive);
+    if (!platform::moveWithoutReplacing(std::string(path), archive)) return false;
+    removeOldArchives(folder, logName, archivesKept);  // the writer that moved a file aside trims
+    return true;
 }
 
 namespace {
 // Moves the file at path aside when it has reached the limit; true when it had.
 bool archiveIfFull(std::string_view folder, std::string_view logName, std::string_view path, SizeLimit limit) {
     if (!limit.reachedBy(fileSizeOf(path))) return false;
-    archiveFullFile(folder, logName, path);
+    archiveFullFile(folder, logName, path, limit.archivesKept);
     return true;
 }
 }  // namespace
@@ -180,7 +188,7 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     platform::LogFile file(at, folder);
     if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
         file.close();
-        archiveFullFile(folder, logName, path);
+        archiveFullFile(folder, logName, path, limit.archivesKept);
         file.reopen();
     } else if (file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable() &&
                archiveIfFull(folder, logName, path, limit)) {

@@ -41,14 +41,18 @@ uint64_t fileSizeOf(std::string_view path);
 // the move fails (another writer archived it first, a reader holds it), the file stays and the
 // next record tries again; when no name is free, none is looked for again for that file until
 // the settings are next refreshed. The caller appends its record either way.
-bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path);
+// With archivesKept, the oldest archives beyond that number are removed once the file has moved.
+bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path,
+                     uint32_t archivesKept = 0);
 
 // The settings were read again: archive names found all taken are looked for again.
 void forgetUsedUpArchives();
 
-// The size at which a log file is full, compared with the whole 64-bit size.
+// The size at which a log file is full, compared with the whole 64-bit size, and how many of its
+// archives are kept (0: all).
 struct SizeLimit {
     uint64_t bytes;
+    uint32_t archivesKept = 0;
     bool reachedBy(uint64_t size) const { return size >= bytes; }
 };
 

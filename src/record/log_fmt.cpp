@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "core/logger_state.h"
 #include "core/text_buffer.h"
@@ -22,13 +23,18 @@ struct RecordSettings {
     CopiedText processFileName;
     CopiedText appName;
     uint32_t limit = 0;
+    uint32_t archivesKept = 0;
 };
 
 // Under the guard: copies the settings for a record of this level; false when it is not written.
 bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
-    if (level > state.configuredLevel || state.logFolder.empty()) return false;
+    if (level > state.configuredLevel || state.logFolder.empty()) {
+        countIfSettingsUnreadable(state.appName.c_str());
+        return false;
+    }
     if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
+    out.archivesKept = state.archivesKept;
     out.folder.append(state.logFolder);
     out.processFileName.append(state.processFileName);
     out.appName.append(state.appName);
@@ -74,6 +80,7 @@ std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite
 }
 
 void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+    sendDueDropNotices();
     if (!format || !staysInFolder(site.logName)) return;
     RecordSettings settings;
     std::string refused;
@@ -92,7 +99,8 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
             std::lock_guard<std::mutex> hold(state.guard);
             if (!copySettings(state, site.level, settings)) return;
         }
-        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit}, site, settings.processFileName.view(),
+        const DropScope dropsOf(settings.appName.c_str());
+        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit, settings.archivesKept}, site, settings.processFileName.view(),
                               format, args);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.

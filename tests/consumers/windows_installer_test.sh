@@ -88,6 +88,10 @@ fi
 [ -d "$logroot" ] || fail "no fallback root C:\\VELQROOT"
 wine reg query "$key" /v UninstallString >"$work/reg.log" 2>&1 || fail "no uninstall key $key"
 wine reg query "$key" /v DisplayVersion | grep -c >/dev/null "$version" || fail "uninstall key without DisplayVersion $version"
+# The event source of the library's notices of dropped records (LogDropNotices).
+eventsource='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\velqlog'
+wine reg query "$eventsource" /v TypesSupported >/dev/null 2>&1 || fail "no event source $eventsource"
+wine reg query "$eventsource" /v EventMessageFile | grep -qF 'bin\velqlog.dll' || fail "the event source names no message file"
 
 printf '%s\r\n' "[ConsumerC]" "LogLevel=trace" "[ConsumerCxx]" "LogLevel=trace" >>"$ini"
 wine "$setup" /S /PATH || fail "second silent install exited $?"
@@ -211,6 +215,7 @@ scripted_uninstall
 ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A "$temp" | tr '\n' ' ')"
 [ "$(brokers)" -eq 0 ] || fail "the broker still runs after the uninstall"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "uninstall key $key stayed"
+! wine reg query "$eventsource" >/dev/null 2>&1 || fail "the event source $eventsource stayed"
 ! wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid" >/dev/null 2>&1 || fail "the broker's class stayed registered"
 ! wine reg query "HKLM\\Software\\Classes\\AppID\\$clsid" >/dev/null 2>&1 || fail "the broker's AppID stayed"
 [ "$(path_entries)" -eq 0 ] || fail "the bin folder stayed in the system PATH"
