@@ -61,14 +61,15 @@ private:
 
 // ---- Cut lines -------------------------------------------------------------------------------
 // A write cut short (a full disk) leaves a line without its end. The writer that cut it takes its
-// bytes back when nobody wrote after them; when that fails, its own next writes to the file look
-// at its last byte, as do every writer's to a file whose size a cut can leave: a full disk cuts
-// a write at the end of a block, so a size that is a multiple of 512 bytes is looked at, which
-// costs one read in 512 records. Then the next line starts on a line of its own instead of being
-// glued to the broken one, whichever process writes it. A file that ends without a line feed for
-// another reason is appended to as it is, as the C runtime's "a+" does on Windows.
-constexpr int64_t kCutAlignment = 512;
-
+// bytes back before it lets go of the file, so that whichever writer comes next, of any process,
+// starts on a line of its own: the disk was full a moment ago, so nobody else can have written
+// after them meanwhile but for the rare writer that space freed just then let in. Then the line
+// cannot be taken back, and until this process has written a whole line to that file again each
+// of its writes first looks at the file's last byte and ends the cut line. (The file's last byte
+// is not looked at before every write: it costs a seek and a read each time, and a write of
+// another thread in progress shows a line without its end too, at the sizes a cut leaves. A file
+// that ends without a line feed for any other reason is appended to as it is, as the C runtime's
+// "a+" does on Windows.)
 struct UnfinishedLines {
     std::mutex guard;
     std::set<std::string, std::less<>> paths;
@@ -87,9 +88,6 @@ UnfinishedLines& unfinishedLines() { return processWide<UnfinishedLines>(); }
 
 // True when this process cut the last line of the file at path.
 bool cutHere(const char* path) { return g_anyUnfinished.load(std::memory_order_relaxed) && isUnfinished(path); }
-
-// True when the file's size is one a cut-short write can leave.
-bool cutSize(int64_t size) { return size > 0 && size % kCutAlignment == 0; }
 
 [[gnu::noinline, gnu::cold]] void markUnfinished(std::string_view path, bool unfinished) {
     UnfinishedLines& u = unfinishedLines();
@@ -162,10 +160,9 @@ bool fitsSizeLimit(uint64_t size, std::size_t length) {
 LineWrite writeLine(int fd, const char* path, int64_t size, const char* text, std::size_t length) {
     const uint64_t limit = fileSizeLimit();
     const bool own = cutHere(path);
-    if (size < 0) size = endOf(fd);
-    if (size < 0) return LineWrite::Failed;
-    const bool mend = own || cutSize(size);
-    const bool lacksEnd = mend && !endsInLineFeed(fd);
+    if (limit != UINT64_MAX && size < 0) size = endOf(fd);
+    if (limit != UINT64_MAX && size < 0) return LineWrite::Failed;
+    const bool lacksEnd = own && !endsInLineFeed(fd);
     const std::size_t total = length + (lacksEnd ? 1 : 0);
     if (limit != UINT64_MAX && !fitsSizeLimit(static_cast<uint64_t>(size), total)) return LineWrite::Full;
     std::string mended;

@@ -196,9 +196,8 @@ enum class LineWrite { Whole, Full, Failed };
 // Writes a record line to the log file fd (at path, O_APPEND) with one system write. size is the
 // file's size as last known (-1 when unknown). Full: the file cannot grow by the line (the
 // process's file-size limit); nothing is then left of the line in the file. A write a full disk
-// cuts short takes its bytes back when nobody wrote after them, and else leaves the file to be
-// mended: the next write to a file whose size a cut may leave looks at its last byte and ends the
-// cut line first.
+// cuts short takes its bytes back while nobody wrote after them; else this process's next write
+// to the file ends the cut line first.
 LineWrite writeLine(int fd, const char* path, int64_t size, const char* text, std::size_t length);
 
 }  // namespace velq::platform::posix
