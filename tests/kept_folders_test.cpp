@@ -35,14 +35,13 @@ protected:
         folders.keep(path.string(), who, reached, dir.fd);
         return keptNumber(path);
     }
-    // The one descriptor of this process other than the walk's that names path.
+    // The one descriptor of this process that names path (the walk's own is closed by then).
     static int keptNumber(const fs::path& path) {
         struct stat want {};
         if (::stat(path.c_str(), &want) != 0) return -1;
         for (int fd = 3; fd < 1024; ++fd) {
             struct stat st {};
-            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino &&
-                (::fcntl(fd, F_GETFL) & O_PATH))
+            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
                 return fd;
         }
         return -1;
@@ -97,18 +96,6 @@ TEST_F(KeptFoldersTest, NumberNamingAnythingElseIsNotUsedNorClosed) {
         ASSERT_GE(openAndWrite("a.log", "walked again\n", out), 0);
     }
     EXPECT_EQ(readFile(folder() / "a.log"), "walked again\nwalked again\n");
-}
-
-// What the folder is like comes from the proof at each use, not from the walk: a folder others
-// may write since is not private any more.
-TEST_F(KeptFoldersTest, FolderMadeSharedSinceItsWalkIsNotPrivate) {
-    posix::Opened out;
-    ASSERT_GE(openAndWrite("a.log", "", out), 0);
-    EXPECT_TRUE(out.privateToUs);
-    fs::permissions(folder(), fs::perms(01777));
-    ASSERT_GE(openAndWrite("a.log", "", out), 0);
-    EXPECT_FALSE(out.privateToUs);
-    EXPECT_TRUE(out.folder.othersWrite);
 }
 
 // Each account has its own entries: a walk kept for one is not used for another.

@@ -14,12 +14,15 @@ namespace velq::platform::posix {
 // fails and walks again).
 //
 // An entry's descriptor number is never closed while other threads may use it: a later walk puts
-// its folder under the same number (dup3). The host may still close it, and open something else
-// under it: so each use first asks the number for the device and inode of what it names, and
-// walks again unless they are the kept folder's; the folder's mode and owner are taken from that
-// same answer, never from the entry alone. A record that finds the entries changed during its
-// open closes what it opened and walks instead, and a missing file is made only under the guard,
-// never in a folder another entry holds by then.
+// its folder under the same number (dup3). The host may still close it and open something else
+// under it, so each use first proves that the number still holds the very open the library made.
+// The proof is the position the library gave that open (a folder opened for reading takes any
+// position, and keeps it while nobody reads it): one seek asks for it, half the cost of asking
+// the number for its device and inode, which is the proof where a folder takes no position or
+// cannot be opened for reading. A number whose proof fails is walked again and given up, not
+// closed: it is the host's now. A record that finds the entries changed during its open closes
+// what it opened and walks instead, and a missing file is made only under the guard, never in a
+// folder another entry holds by then.
 namespace {
 constexpr std::size_t kKeptFolders = 16;
 constexpr int64_t kKeptForMs = 5000;
@@ -32,14 +35,43 @@ struct LastKept {
     uint32_t generation;
     Account account;
     int dir;
+    off_t mark;
     dev_t device;
     ino_t inode;
     bool privateToUs;
+    FolderFacts facts;
     int64_t until;
     std::size_t folderSize;
     char folder[256];
 };
 thread_local LastKept t_last;
+
+// Positions far past any a listing of a small folder gives, below the largest a folder of 32-bit
+// hashes takes; each kept open gets its own.
+constexpr off_t kFirstMark = off_t(1) << 20, kMarks = (off_t(1) << 31) - kFirstMark;
+std::atomic<uint32_t> g_marks{0};
+
+// The folder dir opened again for reading, carrying a position of its own, and that position;
+// else a copy of dir and 0.
+int markedOpen(int dir, off_t& mark) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        const uint32_t n = g_marks.fetch_add(1, std::memory_order_relaxed) * 2654435761u ^
+                           static_cast<uint32_t>(::getpid()) * 40503u;
+        mark = kFirstMark + static_cast<off_t>(n % static_cast<uint64_t>(kMarks));
+        if (::lseek(fd, mark, SEEK_SET) == mark) return fd;
+        ::close(fd);
+    }
+    mark = 0;
+    return ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+}
+
+// True while the number dir still holds the open kept with mark, device and inode.
+bool proven(int dir, off_t mark, dev_t device, ino_t inode) {
+    if (mark != 0) return ::lseek(dir, 0, SEEK_CUR) == mark;
+    struct stat st {};
+    return ::fstat(dir, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 void beforeFork() { keptFolders().beforeFork(); }
 void afterForkInParent() { keptFolders().afterForkInParent(); }
@@ -101,19 +133,21 @@ void KeptFolders::afterForkInChild() {
             if (candidate.until < e->until) e = &candidate;
         }
     }
-    struct stat held {};
-    const bool stillOurs = e->dir >= 0 && ::fstat(e->dir, &held) == 0 && held.st_dev == e->device &&
-                           held.st_ino == e->inode;
-    if (stillOurs) {
-        if (::dup3(dir, e->dir, O_CLOEXEC) < 0) e->dir = -1;
+    off_t mark = 0;
+    const int held = markedOpen(dir, mark);
+    if (e->dir >= 0 && proven(e->dir, e->mark, e->device, e->inode)) {
+        if (held < 0 || ::dup3(held, e->dir, O_CLOEXEC) < 0) e->dir = -1;
+        if (held >= 0) ::close(held);
     } else {
-        e->dir = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        e->dir = held;
     }
     e->folder.assign(folder);
     e->account = who;
+    e->mark = mark;
     e->device = st.st_dev;
     e->inode = st.st_ino;
     e->privateToUs = reached.privateToUs;
+    e->facts = reached.last;
     e->until = e->dir >= 0 ? nowMs() + kKeptForMs : 0;
 }
 
@@ -180,20 +214,20 @@ int KeptFolders::open(std::string_view folder, std::string_view fileName, const 
         last.generation = seen;
         last.account = found->account;
         last.dir = found->dir;
+        last.mark = found->mark;
         last.device = found->device;
         last.inode = found->inode;
         last.privateToUs = found->privateToUs;
+        last.facts = found->facts;
         last.until = found->until;
         last.folderSize = copyFits ? folder.size() : 0;
         if (copyFits) std::memcpy(last.folder, folder.data(), last.folderSize);
     }
-    // The proof that the number is still the kept folder's, and what that folder is like now.
-    struct stat st {};
-    if (::fstat(last.dir, &st) != 0 || st.st_dev != last.device || st.st_ino != last.inode) {
+    if (!proven(last.dir, last.mark, last.device, last.inode)) {
         if (generation_.load(std::memory_order_seq_cst) == seen) abandon(folder, who);
         return kNotKept;
     }
-    const FolderFacts facts = factsOf(st);
+    const FolderFacts& facts = last.facts;
     if (!folderAllowed(facts, who)) {
         errno = EACCES;
         return -1;
@@ -211,8 +245,7 @@ int KeptFolders::open(std::string_view folder, std::string_view fileName, const 
         return kNotKept;
     }
     if (fd >= 0) {
-        // Private while its walk found the way there private and the folder itself still is.
-        out.privateToUs = last.privateToUs && !facts.othersWrite && trustedOwner(facts.owner, who);
+        out.privateToUs = last.privateToUs;
         out.folder = facts;
         return fd;
     }

@@ -136,8 +136,8 @@ struct Opened {
 // Absolute folders as their last walk found them, kept open for a few seconds, so that a record
 // opens its file relative to the very folder that was checked in one call, even once the path
 // leads elsewhere. A kept descriptor is used only while it provably is the one kept: each use
-// first confirms that its number still names the kept folder (device and inode), and a fork
-// child drops them all, for a host's child commonly closes every descriptor and opens others.
+// first confirms that its number still holds the open the library made (kept_folders.cpp), and a
+// fork child drops them all, for a host's child commonly closes every descriptor and opens others.
 class KeptFolders {
 public:
     KeptFolders();
@@ -167,9 +167,11 @@ private:
         std::string folder;
         Account account;
         int dir = -1;  // the walked folder, O_PATH; -1 once its number is no longer known to be ours
+        off_t mark = 0;  // the position its open was given; 0 where the folder takes none
         dev_t device = 0;
         ino_t inode = 0;
         bool privateToUs = false;
+        FolderFacts facts;
         int64_t until = 0;
     };
     // The entry's number no longer names its folder: given up without closing it.
