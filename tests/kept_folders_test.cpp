@@ -98,6 +98,47 @@ TEST_F(KeptFoldersTest, NumberNamingAnythingElseIsNotUsedNorClosed) {
     EXPECT_EQ(readFile(folder() / "a.log"), "walked again\nwalked again\n");
 }
 
+// A folder this account may pass through but not list cannot carry a position of the library's:
+// its number is proven by the device and inode it names, and another folder under it is refused
+// the same way.
+TEST(KeptFoldersUnreadable, NumberProvenByDeviceAndInode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs an account that owns nothing here";
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "pass", other = tmp.path() / "other";
+    fs::create_directories(folder);
+    fs::create_directories(other);
+    fs::permissions(tmp.path(), fs::perms(0755));
+    fs::permissions(folder, fs::perms(0333));  // others may pass and make files, not list
+    const int code = support::runUnprivileged([&] {
+        posix::KeptFolders folders;
+        posix::Reached reached;
+        const posix::Account self{};
+        {
+            const posix::Fd dir(posix::openFolder(folder.string(), false, self, &reached));
+            if (dir.fd < 0) ::_exit(10);
+            folders.keep(folder.string(), self, reached, dir.fd);
+        }
+        posix::Opened out;
+        const int file = folders.open(folder.string(), "a.log", self, out);
+        if (file < 0) ::_exit(11);
+        ::close(file);
+        int kept = -1;
+        struct stat want {};
+        ::stat(folder.c_str(), &want);
+        for (int fd = 3; fd < 1024 && kept < 0; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev) kept = fd;
+        }
+        if (kept < 0 || !(::fcntl(kept, F_GETFL) & O_PATH)) ::_exit(12);
+        const int reused = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (reused < 0 || ::dup2(reused, kept) != kept) ::_exit(13);
+        if (folders.open(folder.string(), "a.log", self, out) != posix::KeptFolders::kNotKept) ::_exit(14);
+        ::_exit(fs::exists(other / "a.log") ? 15 : 0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(folder / "a.log"));
+}
+
 // Each account has its own entries: a walk kept for one is not used for another.
 TEST_F(KeptFoldersTest, EntriesAreKeptPerAccount) {
     posix::Opened out;

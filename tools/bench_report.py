@@ -280,8 +280,7 @@ for row, p in sorted(paired.items()):
 w("")
 proof = paired.get("Proof/keptFolder")
 if proof:
-    w("### What the proof of a kept folder costs
-")
+    w("### What the proof of a kept folder costs\n")
     w("A record opens its file in the folder its last walk kept open, and first proves that the descriptor number "
       "still holds the library's own open of that folder (a host may have closed it and opened another folder under "
       "the same number): one seek of the kept descriptor, which gives back the position the library set. Every bound "

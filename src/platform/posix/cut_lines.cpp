@@ -13,23 +13,28 @@ namespace {
 
 // ---- The file-size limit ---------------------------------------------------------------------
 // A write that starts at or past RLIMIT_FSIZE raises SIGXFSZ, which ends the host unless it
-// handles it; one that crosses it is cut short there. So the limit is known (read again each
-// second, at once in a fork child, and after a write it refused) and no write begins that would
-// cross it; where a limit is in force the write itself runs with SIGXFSZ held back, for another
-// writer may have grown the file since its size was read.
-constexpr int64_t kLimitReadForMs = 1000;
+// handles it; one that crosses it is cut short there. So the limit is known and no write begins
+// that would cross it; where a limit is in force the write itself runs with SIGXFSZ held back,
+// for another writer may have grown the file since its size was read. The limit is read at the
+// first write, again at every walk of a kept folder (at most a few seconds apart while records
+// are written), every 1024 writes of a thread, at once in a fork child (where hosts set limits),
+// and before a file is taken as full: the host may have raised it.
+constexpr uint32_t kWritesBetweenReads = 1024;
 std::atomic<uint64_t> g_sizeLimit{UINT64_MAX};
-std::atomic<int64_t> g_sizeLimitUntil{0};
+std::atomic<uint32_t> g_sizeLimitRead{0};  // bumped to have every thread read it again
+thread_local uint32_t t_sizeLimitRead = 0;
+thread_local uint32_t t_writesLeft = 0;
 
-void forgetSizeLimit() { g_sizeLimitUntil.store(0, std::memory_order_relaxed); }
+void forgetSizeLimit() { g_sizeLimitRead.fetch_add(1, std::memory_order_relaxed); }
 
-[[gnu::noinline, gnu::cold]] uint64_t readSizeLimit(int64_t now) {
+[[gnu::noinline, gnu::cold]] uint64_t readSizeLimit() {
     rlimit limit {};
     const uint64_t bytes = ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
                                ? UINT64_MAX
                                : static_cast<uint64_t>(limit.rlim_cur);
     g_sizeLimit.store(bytes, std::memory_order_relaxed);
-    g_sizeLimitUntil.store(now + kLimitReadForMs, std::memory_order_relaxed);
+    t_sizeLimitRead = g_sizeLimitRead.load(std::memory_order_relaxed) + 1;
+    t_writesLeft = kWritesBetweenReads;
     return bytes;
 }
 
@@ -107,7 +112,8 @@ void unlockUnfinishedInChild() {
     unfinishedLines().guard.unlock();
     forgetSizeLimit();
 }
-const bool g_forkHandlers = (onFork(lockUnfinished, unlockUnfinished, unlockUnfinishedInChild), true);
+// Made as the library loads, before any thread can be inside its making as the host forks.
+const bool g_forkHandlers = (unfinishedLines(), onFork(lockUnfinished, unlockUnfinished, unlockUnfinishedInChild), true);
 
 bool endsInLineFeed(int fd) {
     char last = '\n';
@@ -146,15 +152,18 @@ LineWrite writeOnce(int fd, const char* path, const char* text, std::size_t leng
 }  // namespace
 
 uint64_t fileSizeLimit() {
-    const int64_t now = nowMs();
-    if (now < g_sizeLimitUntil.load(std::memory_order_relaxed)) return g_sizeLimit.load(std::memory_order_relaxed);
-    return readSizeLimit(now);
+    if (t_writesLeft != 0 && t_sizeLimitRead == g_sizeLimitRead.load(std::memory_order_relaxed) + 1) {
+        --t_writesLeft;
+        return g_sizeLimit.load(std::memory_order_relaxed);
+    }
+    return readSizeLimit();
 }
+
+void readFileSizeLimitAgain() { forgetSizeLimit(); }
 
 bool fitsSizeLimit(uint64_t size, std::size_t length) {
     if (size + length <= fileSizeLimit()) return true;
-    // Before a file is taken as full, the limit is read again: the host may have raised it.
-    return size + length <= readSizeLimit(nowMs());
+    return size + length <= readSizeLimit();
 }
 
 LineWrite writeLine(int fd, const char* path, int64_t size, const char* text, std::size_t length) {

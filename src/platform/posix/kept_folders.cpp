@@ -93,6 +93,12 @@ KeptFolders& keptFolders() {
     return *kept;
 }
 
+namespace {
+// Made as the library loads, before any thread of the host can be inside its making as the host
+// forks: a child would wait for that thread forever.
+const bool g_keptFoldersMade = (keptFolders(), true);
+}  // namespace
+
 KeptFolders::KeptFolders() { entries_.reserve(kKeptFolders); }
 
 KeptFolders::~KeptFolders() {
@@ -119,6 +125,7 @@ void KeptFolders::afterForkInChild() {
                                                     const Reached& reached, int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return;
+    readFileSizeLimitAgain();  // a walk is a few seconds apart at most: the limit is read as often
     std::lock_guard<std::mutex> hold(guard_);
     // Before the number changes what it opens, so that a record opening through it meanwhile sees it.
     generation_.fetch_add(1, std::memory_order_seq_cst);

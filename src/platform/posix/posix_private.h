@@ -188,9 +188,11 @@ KeptFolders& keptFolders();
 
 // ---- Writing one line (cut_lines.cpp) ---------------------------------------------------------
 
-// The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX for none, read again every
-// second and after a write the limit refused: no write starts at or crosses it.
+// The process's file-size limit (RLIMIT_FSIZE) in bytes, UINT64_MAX for none, as last read
+// (cut_lines.cpp says when): no write starts at or crosses it.
 uint64_t fileSizeLimit();
+// Has every thread read that limit again at its next write.
+void readFileSizeLimitAgain();
 // True when a file of size bytes may grow by length under that limit (read again before a no).
 bool fitsSizeLimit(uint64_t size, std::size_t length);
 
