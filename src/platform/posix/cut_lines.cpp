@@ -6,6 +6,7 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <pthread.h>
 #include <sys/resource.h>
 
 namespace velq::platform::posix {
@@ -51,8 +52,12 @@ public:
         if (!held_ || sigismember(&before_, SIGXFSZ)) return;
         sigset_t pending;
         if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+            // Taken without a wait, and never the point where the thread is cancelled.
+            int cancel = 0;
+            ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
             const timespec none{0, 0};
             ::sigtimedwait(&signal_, nullptr, &none);
+            ::pthread_setcancelstate(cancel, nullptr);
         }
         ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
