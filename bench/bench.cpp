@@ -202,6 +202,9 @@ struct Design {
     bool configLook;
     bool sizeQuery;
     bool fileCheck = false;
+    // The look each record takes at the folder kept open for it before opening its file there:
+    // one seek of that folder's descriptor, which proves the number still holds the library's open.
+    bool folderProof = true;
 };
 
 // One record of an entry point's bound: its system calls, the clock read for the timestamp, and
@@ -235,6 +238,14 @@ void boundRecord(Design design, const std::string& path, const char* text, const
         std::memcpy(line, text, length);
     }
     line[length++] = '\n';
+    if (design.folderProof) {
+        static const int folder = [] {
+            const int fd = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::lseek(fd, off_t(1) << 21, SEEK_SET);
+            return fd;
+        }();
+        benchmark::DoNotOptimize(::lseek(folder, 0, SEEK_CUR));
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (design.fileCheck) {
         struct statx st {};
@@ -357,7 +368,7 @@ void registerPaired() {
                              floorPath = file("paired-floor.log"),
                              sharedBound = (root() / "shared" / "bound-shared.log").string();
     static constexpr Design kFmt{true, false, true}, kFmtEx{false, false, true}, kOneItem{true, true, false},
-        kTrade{false, false, true}, kShared{false, false, true, true};
+        kTrade{false, false, true}, kShared{false, false, true, true}, kTradeUnproven{false, false, true, false, false};
     struct Row {
         const char* name;
         std::function<void()> bound, entry;
@@ -386,6 +397,9 @@ void registerPaired() {
         {"Floor/logOneItem", [] { floorRecord(floorPath, text + "\n"); },
          [] { boundRecord(kOneItem, oneBound, text.c_str(), nullptr); }},
         {"Floor/logTradeInfo", [] { floorRecord(floorPath, text + "\n"); },
+         [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); }},
+        // What the proof of a kept folder adds: logTradeInfo's bound without it, and with it.
+        {"Proof/keptFolder", [] { boundRecord(kTradeUnproven, tradeBound, text.c_str(), nullptr); },
          [] { boundRecord(kTrade, tradeBound, text.c_str(), nullptr); }},
     };
     for (const Row& row : rows)

@@ -429,11 +429,12 @@ TEST_F(HostileFolderTest, RemadeKeptFolderIsNotWritten) {
     }
 }
 
-// Opens of a folder itself for reading: what each listing of it takes.
+// Listings of a folder: each opens it for reading and closes it again once read. (An open alone
+// is no listing: the folder a record writes in is kept open for reading, never read.)
 class FolderListings {
 public:
     explicit FolderListings(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE) < 0) {
             ::close(fd_);
             fd_ = -1;
         }
@@ -449,7 +450,7 @@ public:
         for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
             for (const char* at = events; at < events + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++listings;
+                if ((event->mask & IN_CLOSE_NOWRITE) && (event->mask & IN_ISDIR) && event->len == 0) ++listings;
                 at += sizeof(inotify_event) + event->len;
             }
         }

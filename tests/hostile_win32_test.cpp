@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -206,6 +207,57 @@ TEST_F(HostileTest, FolderSwappedForAJunctionBetweenRecordsIsNotWrittenThrough) 
         fs::remove_all(folder("app"));
         fs::remove_all(folder("a"));
     }
+}
+
+// The handles of this process that name the root folder of path's volume.
+std::vector<HANDLE> handlesOfVolumeRoot(const fs::path& path) {
+    const std::wstring root = path.root_path().wstring();
+    std::vector<HANDLE> found;
+    for (uintptr_t value = 4; value < 4 * 4096; value += 4) {
+        const HANDLE h = reinterpret_cast<HANDLE>(value);
+        BY_HANDLE_FILE_INFORMATION info;
+        wchar_t name[MAX_PATH];
+        if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        const DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0 || n >= MAX_PATH) continue;
+        std::wstring text(name, n);
+        if (text.rfind(L"\\\\?\\", 0) == 0) text = text.substr(4);
+        if (text.size() == root.size() && _wcsicmp(text.c_str(), root.c_str()) == 0) found.push_back(h);
+    }
+    return found;
+}
+
+// A host that closes handles it did not open, then opens a folder of its own that may get the
+// value of a handle the library kept: the next record still goes where its path says, never
+// below that folder, where the same path leads to another file.
+TEST_F(HostileTest, ClosedKeptHandleSendsNoRecordBelowAnotherFolder) {
+    const std::string logs = tmp.folder() + "logs" + kSep;
+    ASSERT_EQ(velq::appendLine(logs, "demo", "first\n", velq::SizeLimit{velq::kSmallestSizeLimit}),
+              velq::AppendResult::Written);
+    const std::vector<HANDLE> kept = handlesOfVolumeRoot(tmp.path());
+    if (kept.empty()) GTEST_SKIP() << "no kept volume root handle is seen here";
+    // Below the planted folder the log's path, without its volume, exists too.
+    const fs::path plant = elsewhere() / "plant";
+    const fs::path mirrored = plant / fs::path(logs).relative_path();
+    fs::create_directories(mirrored);
+    for (HANDLE h : kept) CloseHandle(h);
+    std::vector<HANDLE> opened;
+    bool reused = false;
+    for (int i = 0; i < 256 && !reused; ++i) {
+        const HANDLE h = CreateFileW(plant.wstring().c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        opened.push_back(h);
+        reused = std::find(kept.begin(), kept.end(), h) != kept.end();
+    }
+    EXPECT_EQ(velq::appendLine(logs, "demo", "second\n", velq::SizeLimit{velq::kSmallestSizeLimit}),
+              velq::AppendResult::Written);
+    for (HANDLE h : opened) CloseHandle(h);
+    EXPECT_EQ(support::filesUnder(plant), std::vector<std::string>{});
+    EXPECT_EQ(readFile(logs + "demo.log"), "first\r\nsecond\r\n");
 }
 
 TEST_F(HostileTest, HardLinkAtTheLogPathIsNotWrittenThrough) {

@@ -197,30 +197,32 @@ TEST(PlatformFiles, MoveAcrossFileSystemsNeverCopiesThroughALink) {
     EXPECT_EQ(readFile(tmp.path() / "secret.log"), "secret\n");
 }
 
-// A write cut short (here by the process's file size limit, as a full disk would) sends nothing
-// more of its line; the next write to the file ends the cut line first, and once a whole line is
-// written the file is appended to as before.
-TEST(PlatformFiles, CutShortWriteSendsNoRestAndTheNextLineStartsOnItsOwn) {
+// A write that would cross the process's file-size limit writes nothing and tells the file full,
+// without the signal that limit raises (here left to end the process): nothing of its line is in
+// the file, and once the limit is raised the next lines are written whole.
+TEST(PlatformFiles, WriteThatWouldCrossTheSizeLimitWritesNothingAndTellsFull) {
     TempDir tmp;
     const std::string path = tmp.folder() + "cut.log";
     writeFile(path, "old\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_DFL);
         rlimit small{9, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
         platform::LogFile file(path.c_str());
-        file.write("0123456789\n", 11);  // five bytes fit
+        if (file.hasRoomFor(11) || !file.hasRoomFor(5)) ::_exit(3);
+        if (file.write("0123456789\n", 11) != platform::WriteResult::Full) ::_exit(4);  // five bytes would fit
         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(2);
-        file.write("next\n", 5);
+        if (!file.hasRoomFor(11)) ::_exit(5);
+        if (file.write("next\n", 5) != platform::WriteResult::Written) ::_exit(6);
         platform::LogFile(path.c_str()).write("last\n", 5);
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readFile(path), "old\n01234\nnext\nlast\n");
+    EXPECT_EQ(readFile(path), "old\nnext\nlast\n");
 }
 
 // The size a record compares with the limit: the one the open's own check found, then the file's

@@ -107,7 +107,7 @@ def kind_text(kind):
 
 def entry_rows(rows):
     """The paired rows of entry points (not the bounds beside the floor), in a fixed order."""
-    return [(row, p) for row, p in sorted(rows.items()) if not row.startswith("Floor/")]
+    return [(row, p) for row, p in sorted(rows.items()) if not row.startswith(("Floor/", "Proof/"))]
 
 
 def name_of(entry):
@@ -139,7 +139,9 @@ w("- **Each entry point's bound**: the system calls the design asks of that entr
   "query, write, close; `logFmtEx`: the same without the lock; `logOneItem`: a look at the configuration file "
   "(a stat of its path), the lock, open, write, close; `logTradeInfo`: open, size query, write, close; `logFmtEx` "
   "into a folder every account may write (1777, as the packaged defaults are): open, the check that the file is a "
-  "plain file with one name (a `statx`, whose answer carries the size), write, close.")
+  "plain file with one name (a `statx`, whose answer carries the size), write, close. Before each open, every "
+  "bound also takes the look the design asks at the folder kept open for the record (one seek of its "
+  "descriptor, the proof that the number is still the library's; its cost is given below).")
 w("- **Messages**: *plain* is `\"%s\"` with 150 bytes; *realistic* is `\"" +
   "order %d filled %u of %s at venue %x seq %lu px %.3f acct %s side %d\"` (eight conversions, about 100 bytes).")
 w("- spdlog keeps its file open and flushes after every record; log4cplus's RollingFileAppender opens its lock "
@@ -279,6 +281,15 @@ for row, p in sorted(paired.items()):
     if entry == "Floor":
         w(f"| `{kind}` | {p['ratio']:.2f}x |")
 w("")
+proof = paired.get("Proof/keptFolder")
+if proof:
+    w("### What the proof of a kept folder costs\n")
+    w("A record opens its file in the folder its last walk kept open, and first proves that the descriptor number "
+      "still holds the library's own open of that folder (a host may have closed it and opened another folder under "
+      "the same number): one seek of the kept descriptor, which gives back the position the library set. Every bound "
+      "above includes it, as the design asks it of every entry point. Paired the same way, `logTradeInfo`'s bound "
+      f"without it took {proof['bound_ns']:.0f} ns a record and with it {proof['entry_ns']:.0f} ns: the proof costs "
+      f"{proof['entry_ns'] - proof['bound_ns']:.0f} ns a record ({proof['ratio']:.3f}x).\n")
 
 
 def ratio_table(title, heading, rows):

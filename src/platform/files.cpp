@@ -1,10 +1,9 @@
 // Log files: opening for one append, sizes, folders, moves without replacing and folder listings.
 #include "platform/platform.h"
 
+// The posix half is its own units, in posix/ (posix_private.h).
 #if defined(_WIN32)
 #include "platform/win32/files.inc"
-#else
-#include "platform/posix/files.inc"
 #endif
 
 namespace velq::platform {

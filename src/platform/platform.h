@@ -169,6 +169,10 @@ enum class OpenResult { Opened, AccessDenied, Missing, Failed };
 // rights still.
 inline constexpr OpenResult kNotAPlainFile = OpenResult::Failed;
 
+// How a write to a log file ended. Full: the file cannot grow by the text (the process's
+// file-size limit): nothing of it was written, and the file is to be taken as full.
+enum class WriteResult { Written, Full, Failed };
+
 // A log file opened for appending one record, in text mode (line feeds become the native line
 // end), shared with every other reader and writer, created when absent. When its folder is
 // missing and makeFolder (a folder ending in a separator) is given, that folder is made and the
@@ -188,20 +192,24 @@ public:
     // Closes the file and opens the same path again (never making folders).
     void reopen();
     void close();
-    // Its size now.
+    // Its size now (as its open found it, until it is written or emptied).
     uint64_t size() const;
+    // False when the process may not grow the file by length bytes (its file-size limit): a write
+    // would then be refused, or cut short.
+    bool hasRoomFor(std::size_t length) const;
     // Empties the open file; false when it cannot.
     bool truncate();
     // Writes text with one system write; it lands whole at the end, whatever other writers do
-    // meanwhile.
-    void write(const char* text, std::size_t length);
+    // meanwhile. A write never raises the file-size limit's signal in the process, and never
+    // leaves a part of text glued to the line that follows.
+    WriteResult write(const char* text, std::size_t length);
 
 private:
     void open();
     const char* path_;
     intptr_t handle_ = -1;
     OpenResult result_ = OpenResult::Failed;
-    int64_t knownSize_ = -1;  // the size the open's own check found, until the file changes
+    mutable int64_t knownSize_ = -1;  // the size last found, until the file is written or emptied
     bool othersFileMovable_ = false;
 };
 

@@ -186,7 +186,9 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     const char* const at = built.c_str();
     const std::string_view path = built.view();
     platform::LogFile file(at, folder);
-    if (file.result() == platform::OpenResult::Opened && limit.reachedBy(file.size())) {
+    // A file the process may not grow by the line (its file-size limit) is full too.
+    if (file.result() == platform::OpenResult::Opened &&
+        (limit.reachedBy(file.size()) || (!file.hasRoomFor(line.size()) && file.size() > 0))) {
         file.close();
         archiveFullFile(folder, logName, path, limit.archivesKept);
         file.reopen();
@@ -210,7 +212,13 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
     }
     switch (file.result()) {
         case platform::OpenResult::Opened:
-            file.write(line.data(), line.size());
+            if (file.write(line.data(), line.size()) == platform::WriteResult::Full && file.size() > 0) {
+                // Another writer filled it meanwhile: moved aside, the line goes into a fresh one.
+                file.close();
+                archiveFullFile(folder, logName, path);
+                file.reopen();
+                if (file.result() == platform::OpenResult::Opened) file.write(line.data(), line.size());
+            }
             return AppendResult::Written;
         case platform::OpenResult::AccessDenied:
             return AppendResult::AccessDenied;

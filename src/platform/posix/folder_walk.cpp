@@ -1,22 +1,16 @@
-// posix half of files.cpp: walking a folder path one name at a time, links checked on the way.
+// Walking a folder path one name at a time, links checked on the way.
+#include "platform/posix/posix_private.h"
 
-namespace velq::platform {
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace velq::platform::posix {
 namespace {
 // A symbolic link on the way to a folder is followed only when root or this account made it:
 // one made by another account could send a privileged writer into a folder that account may not
 // write itself (the rule fs.protected_symlinks applies to sticky folders, here for every folder).
-bool trustedLink(const struct stat& st) { return trustedOwner(st.st_uid); }
-
-// Where the walk of an absolute folder came to: the path without links, and whether only root
-// and this account can change what is in it. Then nobody else can have put a link, a second name
-// or a FIFO at a name inside, nor swapped a folder on the way: each folder on it belongs to root
-// or this account, none but the last may be written by others unless sticky (where they cannot
-// move what is not theirs), and the last may not be written by others at all.
-struct Reached {
-    std::string path;
-    bool privateToUs = false;
-    FolderFacts last;  // the folder reached itself
-};
+bool trustedLink(const struct stat& st, const Account& who) { return trustedOwner(st.st_uid, who); }
 
 struct Walked {
     std::string name;
@@ -24,10 +18,10 @@ struct Walked {
     FolderFacts facts;
 };
 
-Walked walked(std::string name, int fd) {
+Walked walked(std::string name, int fd, const Account& who) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
-    return {std::move(name), known && trustedOwner(st.st_uid), !known || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+    return {std::move(name), known && trustedOwner(st.st_uid, who), !known || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0,
             known && (st.st_mode & S_ISVTX) != 0, known ? factsOf(st) : FolderFacts{}};
 }
 
@@ -40,19 +34,16 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
         end = slash;
     }
 }
+}  // namespace
 
-// The folder (a path without its last name; empty for the current folder) opened as a directory
-// for the *at calls, walked one name at a time; with make, missing folders are made on the way.
-// -1 with errno set when it cannot be opened, ELOOP for a link not to be followed. With reached,
-// an absolute folder also tells where it came to.
-[[gnu::noinline, gnu::cold]] int openFolder(std::string_view folder, bool make, Reached* reached = nullptr) {
+[[gnu::noinline, gnu::cold]] int openFolder(std::string_view folder, bool make, const Account& who, Reached* reached) {
     // The names still to walk, the next one last, so that a link's target can go in front.
     std::vector<std::string> pending;
     splitInto(pending, folder);
     const bool absolute = !folder.empty() && folder[0] == '/';
     Fd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::vector<Walked> path;  // the folders walked through, the root first
-    if (dir.fd >= 0) path.push_back(walked("", dir.fd));
+    if (dir.fd >= 0) path.push_back(walked("", dir.fd, who));
     int links = 0;
     while (dir.fd >= 0 && !pending.empty()) {
         std::string name = std::move(pending.back());
@@ -66,7 +57,7 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
         if (next >= 0) {
             dir = Fd(next);
             if (name != "..") {
-                path.push_back(walked(std::move(name), dir.fd));
+                path.push_back(walked(std::move(name), dir.fd, who));
             } else if (path.size() > 1) {
                 path.pop_back();
             }
@@ -82,7 +73,7 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
             errno = ENOTDIR;
             return -1;
         }
-        if (!trustedLink(st) || ++links > 40) {
+        if (!trustedLink(st, who) || ++links > 40) {
             errno = ELOOP;
             return -1;
         }
@@ -115,14 +106,10 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
     return fd;
 }
 
-// A path as its folder and its last name.
-struct Split {
-    std::string_view folder, name;
-};
 Split split(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {{}, path};
     return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
-}  // namespace
-}  // namespace velq::platform
+
+}  // namespace velq::platform::posix

@@ -1,7 +1,14 @@
-// posix half of files.cpp: moving a file to a name that is free, across file systems too.
+// Moving a file to a name that is free, across file systems too.
+#include "platform/posix/posix_private.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace velq::platform {
 namespace {
+using namespace posix;
+
 bool syncFolder(int dir) {
     Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.fd >= 0 && ::fsync(fd.fd) == 0;
@@ -24,6 +31,9 @@ bool copyThenUnlink(int fromDir, const char* from, int toDir, const char* to) {
     Fd in(::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    // A copy the process's file-size limit would stop is not begun: its next write would raise
+    // SIGXFSZ in the host.
+    if (static_cast<uint64_t>(st.st_size) > fileSizeLimit()) return false;
     Fd out(::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
     if (out.fd < 0) return false;
     bool ok = true;
@@ -52,11 +62,12 @@ bool copyThenUnlink(int fromDir, const char* from, int toDir, const char* to) {
 }  // namespace
 
 bool moveWithoutReplacing(const std::string& from, const std::string& to) {
+    const Account who = currentAccount();
     const Split a = split(from), b = split(to);
-    Fd fromDir(openFolder(a.folder, false));
+    Fd fromDir(openFolder(a.folder, false, who));
     if (fromDir.fd < 0) return false;
     Fd otherDir;
-    if (b.folder != a.folder && (otherDir = Fd(openFolder(b.folder, false))).fd < 0) return false;
+    if (b.folder != a.folder && (otherDir = Fd(openFolder(b.folder, false, who))).fd < 0) return false;
     const int toDir = b.folder == a.folder ? fromDir.fd : otherDir.fd;
     const std::string fromName(a.name), toName(b.name);
     // A rename within one file system is one journalled step, as on Windows, where only a move
@@ -79,7 +90,7 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
 bool exchangeForNewFile(const std::string& path, const std::string& to) {
     const Split a = split(path), b = split(to);
     if (a.folder != b.folder || a.name.empty() || b.name.empty()) return false;
-    Fd dir(openFolder(a.folder, false));
+    Fd dir(openFolder(a.folder, false, currentAccount()));
     if (dir.fd < 0) return false;
     const std::string name(a.name), other(b.name);
     Fd made(::openat(dir.fd, other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -1,16 +1,23 @@
-// posix half of files.cpp: the listing and removal of a log's old archives. A folder's names are
+// The listing and removal of a log's old archives. A folder's names are
 // looked at relative to the folder's own descriptor, never through a link, and a file is removed
 // only when writing it would be allowed: in a folder other accounts may write, another account
 // could have put it there, and removing it is not this writer's to do.
 
+#include "platform/posix/posix_private.h"
+
+#include <cerrno>
+#include <dirent.h>
+
 namespace velq::platform {
 namespace {
+using namespace posix;
+
 // The folder of a log's archives, opened as the record path opens it: links on the way followed
 // only when root or this account made them.
 int openListedFolder(const std::string& folder, FolderFacts& facts) {
     std::string_view path = folder;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const int fd = openFolder(path, false);
+    const int fd = openFolder(path, false, currentAccount());
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0) facts = factsOf(st);
     return fd;
@@ -20,7 +27,9 @@ bool plainFileAt(int dir, const char* name, struct stat& st) {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-bool removableFile(const struct stat& st, const FolderFacts& folder) { return writableBy(st.st_uid, folder); }
+bool removableFile(const struct stat& st, const FolderFacts& folder) {
+    return writableBy(st.st_uid, folder, currentAccount());
+}
 }  // namespace
 
 bool listPlainFiles(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
