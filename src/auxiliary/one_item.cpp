@@ -29,13 +29,21 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         }
     }
     if (!known) {
-        const std::string folder = readFolder(config, std::string(app), SettingsRule::Process);
+        platform::IniRead read = platform::IniRead::Settled;
+        const std::string folder = readFolder(config, std::string(app), SettingsRule::Process, &read);
         std::lock_guard<std::mutex> hold(state.guard);
-        state.logFolder = folder;
-        state.oneItemApp.assign(app);
-        state.oneItemFolder = folder;
-        state.oneItemVersion = version;
-        path.append(folder);
+        const bool inForce = state.oneItemApp == app && !state.oneItemFolder.empty();
+        if (mayApply(read, inForce)) {
+            state.logFolder = folder;
+            state.oneItemApp.assign(app);
+            state.oneItemFolder = folder;
+            state.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
+            path.append(folder);
+        } else if (inForce) {
+            path.append(state.oneItemFolder);  // read again next time; what is in force stays meanwhile
+        } else {
+            return;  // nowhere the record is known to go
+        }
     }
     appendLogFilePath(path, {}, logName);
     TextLine line;

@@ -9,6 +9,23 @@ LoggerState::~LoggerState() = default;
 
 LoggerState& processState() { return platform::processWide<LoggerState>(); }
 
+namespace {
+// A fork child has only the forking thread: the process's guards are taken before the fork, so
+// that none is left held by a thread the child does not have. Each is held only for copies and
+// stores and takes no other lock meanwhile, so their order against the other layers' is free.
+void holdForFork() {
+    LoggerState& state = processState();
+    state.appGuard.lock();
+    state.guard.lock();
+}
+void releaseAfterFork() {
+    LoggerState& state = processState();
+    state.guard.unlock();
+    state.appGuard.unlock();
+}
+const bool g_forkHandlers = (platform::onFork(holdForFork, releaseAfterFork, releaseAfterFork), true);
+}  // namespace
+
 std::string processLockName(const std::string& appName) { return "Global\\" + appName + "ProcLocker"; }
 
 void initialise(LoggerState& state, const char* appName) {

@@ -19,32 +19,55 @@ namespace {
 using FolderText = TextBuffer<512>;
 
 // The settings of appName into the caller's room: the cache's folder is copied without allocating.
-void readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
+// False when there are none: the file could not be read, and none were in force for it.
+bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
                      uint64_t& sizeLimit) {
     uint32_t now = platform::tickCount();
+    FolderText keptFolder;  // the settings in force, should this reading not do
+    int32_t keptLevel = 0;
+    uint64_t keptLimit = 0;
+    bool inForce = false;
     {
         std::lock_guard<std::mutex> hold(state.appGuard);
         if (!state.settingsCache)
             state.settingsCache = {new SettingsCache, [](SettingsCache* cache) { delete cache; }};
         SettingsCache& cache = *state.settingsCache;
+        const SettingsCache::Entry* entry = cache.find(appName);
         if (refreshDue(now, state.appRefreshTick)) {
             state.appRefreshTick = now;
-        } else if (const SettingsCache::Entry* entry = cache.find(appName)) {
+        } else if (entry) {
             folder.append(entry->folder);
             level = entry->level;
             sizeLimit = cache.sizeLimit();
-            return;
+            return true;
         }
         // Otherwise this application has never been served: read its settings now rather than
         // drop its records while other applications keep taking the refreshes.
+        if (entry) {
+            keptFolder.append(entry->folder);
+            keptLevel = entry->level;
+            keptLimit = cache.sizeLimit();
+            inForce = true;
+        }
     }
     const std::string app(appName);
     Settings read = readSettings(configFilePath(state), app, SettingsRule::Application);
+    const bool apply = mayApply(read.read, inForce);
+    std::lock_guard<std::mutex> hold(state.appGuard);
+    if (read.read != platform::IniRead::Settled)
+        state.appRefreshTick = apply ? now - kRefreshIntervalMs + kFreshReadAgainMs : now - kRefreshIntervalMs - 1;
+    if (!apply) {
+        // The settings in force stay; without any, the record has nowhere it is known to go.
+        folder.append(keptFolder.view());
+        level = keptLevel;
+        sizeLimit = keptLimit;
+        return inForce;
+    }
     folder.append(read.folder);
     level = read.level;
     sizeLimit = read.sizeLimit;
-    std::lock_guard<std::mutex> hold(state.appGuard);
     state.settingsCache->store(app, {std::move(read.folder), read.level}, read.sizeLimit);
+    return true;
 }
 
 }  // namespace
@@ -52,8 +75,7 @@ void readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
 AppSettings appSettings(LoggerState& state, std::string_view appName) {
     FolderText folder;
     AppSettings out;
-    readAppSettings(state, appName, folder, out.level, out.sizeLimit);
-    out.folder = folder.view();
+    if (readAppSettings(state, appName, folder, out.level, out.sizeLimit)) out.folder = folder.view();
     return out;
 }
 
@@ -63,8 +85,7 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     FolderText folder;
     int32_t level = 0;
     uint64_t sizeLimit = 0;
-    readAppSettings(state, appName, folder, level, sizeLimit);
-    if (site.level > level) return;
+    if (!readAppSettings(state, appName, folder, level, sizeLimit) || site.level > level) return;
     const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit}, site, processName(), format, args);
     if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
 }
