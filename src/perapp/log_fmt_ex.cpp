@@ -86,8 +86,9 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     int32_t level = 0;
     uint64_t sizeLimit = 0;
     if (!readAppSettings(state, appName, folder, level, sizeLimit) || site.level > level) return;
-    const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit}, site, processName(), format, args);
-    if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
+    LineBuffer line;
+    if (writeRecord(folder.view(), SizeLimit{sizeLimit}, site, processName(), FormattedMessage(format, args), line))
+        forwardRecord(appName, site.logName, line.c_str());
 }
 
 }  // namespace velq
