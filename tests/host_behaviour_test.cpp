@@ -4,6 +4,7 @@
 // into this program over the pinned host); whatever may kill or hang runs in a child process.
 #include <velqlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <new>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,9 @@
 #include "fake_host.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -128,6 +132,57 @@ protected:
         EXPECT_GT(count, 0u);
     }
 };
+
+// A configuration that cannot be opened (every descriptor in use; on Windows, held open without
+// sharing) says nothing of what it holds: the settings in force stay, and once it can be opened
+// again the next call reads it and writes where it says. Nothing goes to the fallback root.
+struct DescriptorCase {
+    const char* name;
+    bool servedBefore;  // the entry point has settings in force when the descriptors run out
+    void (*log)(velq::LoggerState&, const char* text);
+    const char* file;  // where its records go, under the test's folder
+};
+class ConfigurationUnreadable : public HostTest, public ::testing::WithParamInterface<DescriptorCase> {};
+
+
+
+const DescriptorCase kDescriptorCases[] = {
+    {"logFmt", true,
+     [](velq::LoggerState& s, const char* text) { velq::logFmt(s, {"fmt", "host.cpp", 1, "Fn", 1, 0}, "%s", text); },
+     "logs/app/fmt.log"},
+    {"logFmtEx", true,
+     [](velq::LoggerState& s, const char* text) { support::logFmtEx(s, "App", {"ex", "host.cpp", 1, "Fn", 1, 0}, "%s", text); },
+     "logs/app/ex.log"},
+    {"logOneItem", true, [](velq::LoggerState& s, const char* text) { velq::logOneItem(s, "App", "one", text); },
+     "logs/app/one.log"},
+    {"logTradeInfo", false, [](velq::LoggerState& s, const char* text) { velq::logTradeInfo(s, text); },
+     "trade/trade.log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ConfigurationUnreadable, ::testing::ValuesIn(kDescriptorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+TEST_P(ConfigurationUnreadable, HeldWithoutSharingThenReadAgain) {
+    const DescriptorCase& c = GetParam();
+    configure();
+    velq::initialise(state, "App");
+    if (c.servedBefore) c.log(state, "before");
+    testhost::setTick(106000);  // a refresh is due
+    const HANDLE held = CreateFileA(configFile().string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    c.log(state, "while held");
+    CloseHandle(held);
+    c.log(state, "after");
+    std::vector<std::string> expected;
+    for (const char* text : {"before", "while held", "after"})
+        if (c.servedBefore || std::string(text) == "after") expected.push_back(text);
+    const std::vector<std::string> lines = support::readLines(tmp.path() / c.file);
+    ASSERT_EQ(lines.size(), expected.size()) << c.file;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    EXPECT_FALSE(fs::exists(fallbackRootFolder())) << "written into the fallback root";
+}
+#endif
 
 #ifndef _WIN32
 
@@ -266,33 +321,7 @@ TEST_F(HostTest, ForkChildrenOfLoggingThreadsNeverHangAndWriteEveryRecord) {
     EXPECT_EQ(missing, 0) << "records of fork children missing, the first: " << first;
 }
 
-// With every descriptor in use, a refresh cannot open the configuration: that says nothing of
-// it. The settings in force stay, and once descriptors are free again the next call reads the
-// file and writes where it says; nothing goes to the fallback root meanwhile.
-struct DescriptorCase {
-    const char* name;
-    bool servedBefore;  // the entry point has settings in force when the descriptors run out
-    void (*log)(velq::LoggerState&, const char* text);
-    const char* file;  // where its records go, under the test's folder
-};
-class DescriptorsUsedUp : public HostTest, public ::testing::WithParamInterface<DescriptorCase> {};
-
-
-
-const DescriptorCase kDescriptorCases[] = {
-    {"logFmt", true,
-     [](velq::LoggerState& s, const char* text) { velq::logFmt(s, {"fmt", "host.cpp", 1, "Fn", 1, 0}, "%s", text); },
-     "logs/app/fmt.log"},
-    {"logFmtEx", true,
-     [](velq::LoggerState& s, const char* text) { support::logFmtEx(s, "App", {"ex", "host.cpp", 1, "Fn", 1, 0}, "%s", text); },
-     "logs/app/ex.log"},
-    {"logOneItem", true, [](velq::LoggerState& s, const char* text) { velq::logOneItem(s, "App", "one", text); },
-     "logs/app/one.log"},
-    {"logTradeInfo", false, [](velq::LoggerState& s, const char* text) { velq::logTradeInfo(s, text); },
-     "trade/trade.log"},
-};
-
-TEST_P(DescriptorsUsedUp, ConfigurationIsReadAgainOnceTheyAreBack) {
+TEST_P(ConfigurationUnreadable, DescriptorsUsedUpThenReadAgain) {
     const DescriptorCase& c = GetParam();
     configure();
     velq::initialise(state, "App");
@@ -318,9 +347,6 @@ TEST_P(DescriptorsUsedUp, ConfigurationIsReadAgainOnceTheyAreBack) {
     EXPECT_NE(lines.back().find("after"), std::string::npos) << lines.back();
     EXPECT_FALSE(fs::exists(fallbackRootFolder())) << "written into the fallback root";
 }
-
-INSTANTIATE_TEST_SUITE_P(EntryPoints, DescriptorsUsedUp, ::testing::ValuesIn(kDescriptorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // One record never needs much more memory than the line it writes, however long that is.
 struct LongRecordCase {
