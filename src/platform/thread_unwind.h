@@ -2,6 +2,8 @@
 // has one: a catch-all must let it go on, or the C runtime ends the process.
 #pragma once
 
+#include <cstddef>  // says which C++ library this is
+
 #if defined(__GLIBCXX__) && !defined(_WIN32)
 #include <cxxabi.h>
 namespace velq::platform {
