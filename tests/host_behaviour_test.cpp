@@ -484,3 +484,39 @@ TEST_F(HostTest, ConfigurationRewrittenInPlaceIsNeverAppliedHalfWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file changed within the last second: used by a process with no settings yet (for want of any
+// other), never in place of settings in force; taken once it has been left alone for a second.
+TEST_F(HostTest, FileJustChangedStandsInOnlyForNothing) {
+    testhost::runWallClockAsIs();
+    auto configureRoot = [&](const std::string& root) {
+        support::writeFile(configFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + root + "\n[App]\nDirName=app\nLogLevel=trace\n");
+    };
+    auto record = [&](const char* text) {
+        velq::logFmt(state, {"fmt", "host.cpp", 1, "Fn", 1, 0}, "%s", text);
+        support::logFmtEx(state, "App", {"ex", "host.cpp", 1, "Fn", 1, 0}, "%s", text);
+    };
+    auto messagesIn = [&](const std::string& root, const char* file) {
+        std::vector<std::string> said;
+        for (const std::string& line : support::readLines(tmp.path() / root / "app" / file))
+            said.push_back(line.substr(line.rfind('[') + 1));
+        return said;
+    };
+    velq::initialise(state, "App");
+    configureRoot("first");
+    record("nothing in force");
+    configureRoot("second");
+    testhost::setTick(106000);
+    record("first in force");
+    testhost::letWallClockPass(velq::platform::kIniSettleNs);
+    testhost::setTick(106001);  // read again at the next call, not after another 5000 ms
+    record("second settled");
+    for (const char* file : {"fmt.log", "ex.log"}) {
+        EXPECT_EQ(messagesIn("first", file), (std::vector<std::string>{"nothing in force]", "first in force]"})) << file;
+        EXPECT_EQ(messagesIn("second", file), std::vector<std::string>{"second settled]"}) << file;
+    }
+}
+
+}  // namespace
