@@ -98,14 +98,14 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
         std::lock_guard<std::mutex> hold(state.guard);
         inForce = !state.logFolder.empty();
     }
-    const bool apply = mayApply(read.read, inForce);
-    if (apply) applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
-    if (read.read == platform::IniRead::Settled) return;
-    // Not read for good: the next call reads again, or, after a Fresh reading taken for want of
-    // any other, the first call a second later.
+    if (mayApply(read.read, inForce)) {
+        applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
+        return;
+    }
+    // Not read for good: the settings in force stay, and the next call reads again.
     const uint32_t now = platform::tickCount();
     std::lock_guard<std::mutex> hold(state.guard);
-    state.refreshTick = apply ? now - kRefreshIntervalMs + kFreshReadAgainMs : now - kRefreshIntervalMs - 1;
+    state.refreshTick = now - kRefreshIntervalMs - 1;
 }
 
 std::string machineConfigFile() {

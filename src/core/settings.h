@@ -69,8 +69,6 @@ struct Settings {
 inline bool mayApply(platform::IniRead read, bool inForce) {
     return read == platform::IniRead::Settled || (read == platform::IniRead::Fresh && !inForce);
 }
-// How long after a Fresh reading was used, for want of any other, the file is read again.
-inline constexpr uint32_t kFreshReadAgainMs = uint32_t(platform::kIniSettleNs / 1000000);
 
 // One application's settings under one entry point's rule, from one reading of the file.
 Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule);
@@ -84,7 +82,7 @@ std::string readTradeLogPath(const std::string& configFile, platform::IniRead* r
 // logFmt's refresh: reads the application's settings under the Process rule and stores them in
 // state as applySettings does. With nameMissing the host's name is stored too. A reading that
 // may not replace what is in force (see mayApply) leaves it, and the next call reads again; a
-// Fresh one used for want of any settings is read again once it has had its second.
+// Fresh one used for want of any settings stands until the next refresh, as any other.
 void refreshSettings(LoggerState& state, bool nameMissing);
 
 // The machine-wide configuration file.

@@ -54,10 +54,10 @@ bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
     Settings read = readSettings(configFilePath(state), app, SettingsRule::Application);
     const bool apply = mayApply(read.read, inForce);
     std::lock_guard<std::mutex> hold(state.appGuard);
-    if (read.read != platform::IniRead::Settled)
-        state.appRefreshTick = apply ? now - kRefreshIntervalMs + kFreshReadAgainMs : now - kRefreshIntervalMs - 1;
     if (!apply) {
-        // The settings in force stay; without any, the record has nowhere it is known to go.
+        // The settings in force stay, and the next call reads again; without any, the record has
+        // nowhere it is known to go.
+        state.appRefreshTick = now - kRefreshIntervalMs - 1;
         folder.append(keptFolder.view());
         level = keptLevel;
         sizeLimit = keptLimit;
