@@ -490,7 +490,10 @@ namespace {
 // A file changed within the last second: used by a process with no settings yet (for want of any
 // other), never in place of settings in force; taken once it has been left alone for a second.
 TEST_F(HostTest, FileJustChangedStandsInOnlyForNothing) {
+    // Files written from here on look just written, however slowly the test runs.
+    constexpr int64_t kBehind = 60 * velq::platform::kIniSettleNs;
     testhost::runWallClockAsIs();
+    testhost::letWallClockPass(-kBehind);
     auto configureRoot = [&](const std::string& root) {
         support::writeFile(configFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + root + "\n[App]\nDirName=app\nLogLevel=trace\n");
     };
@@ -510,7 +513,7 @@ TEST_F(HostTest, FileJustChangedStandsInOnlyForNothing) {
     configureRoot("second");
     testhost::setTick(106000);
     record("first in force");
-    testhost::letWallClockPass(velq::platform::kIniSettleNs);
+    testhost::letWallClockPass(kBehind + velq::platform::kIniSettleNs);
     testhost::setTick(106001);  // read again at the next call, not after another 5000 ms
     record("second settled");
     for (const char* file : {"fmt.log", "ex.log"}) {
