@@ -1,3 +1,4 @@
+#include <cstring>
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
@@ -32,13 +33,21 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
         }
     }
     if (!known) {
-        const std::string folder = readFolder(config, std::string(app), SettingsRule::Process);
+        platform::IniRead read = platform::IniRead::Settled;
+        const std::string folder = readFolder(config, std::string(app), SettingsRule::Process, &read);
         std::lock_guard<std::mutex> hold(state.guard);
-        state.logFolder = folder;
-        state.oneItemApp.assign(app);
-        state.oneItemFolder = folder;
-        state.oneItemVersion = version;
-        path.append(folder);
+        const bool inForce = state.oneItemApp == app && !state.oneItemFolder.empty();
+        if (mayApply(read, inForce)) {
+            state.logFolder = folder;
+            state.oneItemApp.assign(app);
+            state.oneItemFolder = folder;
+            state.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
+            path.append(folder);
+        } else if (inForce) {
+            path.append(state.oneItemFolder);  // read again next time; what is in force stays meanwhile
+        } else {
+            return;  // nowhere the record is known to go
+        }
     }
     appendLogFilePath(path, {}, logName);
     TextLine line;
@@ -48,25 +57,76 @@ void logOneItem(LoggerState& state, const char* appName, const char* logName, co
 
 void buildTextLine(TextLine& line, std::string_view text) { line.append(text).push('\n'); }
 
-std::string listMessage(const std::vector<std::string>& items) {
-    std::string list = "[";
+namespace {
+
+// "[" + items joined by blanks + "]" without the blanks before "]", put at out; returns its end.
+// Room for listLength(items) bytes.
+std::size_t listLength(const std::vector<std::string>& items) {
+    std::size_t length = 2;
+    for (const std::string& item : items) length += item.size() + 1;
+    return length;
+}
+char* putList(char* out, const std::vector<std::string>& items) {
+    char* const start = out;
+    *out++ = '[';
     for (const std::string& item : items) {
-        list += item;
-        list += ' ';
+        if (!item.empty()) std::memcpy(out, item.data(), item.size());
+        out += item.size();
+        *out++ = ' ';
     }
-    list.erase(list.find_last_not_of(' ') + 1);
-    list += ']';
+    while (out - start > 1 && out[-1] == ' ') --out;
+    *out++ = ']';
+    return out;
+}
+
+std::size_t hexLength(int count) { return count > 0 ? static_cast<std::size_t>(count) * 2 : 0; }
+void putHex(char* out, const unsigned char* data, int count) {
+    for (int i = 0; i < count; ++i) {
+        *out++ = kHexDigits[data[i] >> 4];
+        *out++ = kHexDigits[data[i] & 0xF];
+    }
+}
+
+// The message "%s %s" makes of a caption and a text, with the text put straight into the line:
+// a long list or dump is held once, in the line.
+template <typename Length, typename Put>
+class CaptionedMessage final : public Message {
+public:
+    CaptionedMessage(const char* caption, Length length, Put put) : caption_(caption), length_(length), put_(put) {}
+    bool appendTo(LineBuffer& line) const override {
+        const std::size_t start = line.size();
+        const std::string_view caption = caption_ ? caption_ : "(null)";  // as both C runtimes print it
+        const std::size_t length = length_();
+        char* const out = line.tail(caption.size() + 1 + length + kRecordTailBytes);
+        if (!caption.empty()) std::memcpy(out, caption.data(), caption.size());
+        out[caption.size()] = ' ';
+        char* const end = put_(out + caption.size() + 1);
+        line.commit(static_cast<std::size_t>(end - out));
+        line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
+        return true;
+    }
+
+private:
+    const char* caption_;
+    Length length_;
+    Put put_;
+};
+template <typename Length, typename Put>
+CaptionedMessage<Length, Put> captioned(const char* caption, Length length, Put put) {
+    return {caption, length, put};
+}
+
+}  // namespace
+
+std::string listMessage(const std::vector<std::string>& items) {
+    std::string list(listLength(items), '\0');
+    list.resize(static_cast<std::size_t>(putList(&list[0], items) - &list[0]));
     return list;
 }
 
 std::string hexDump(const unsigned char* data, int count) {
-    std::string dump;
-    if (count <= 0) return dump;
-    dump.reserve(static_cast<std::size_t>(count) * 2);
-    for (int i = 0; i < count; ++i) {
-        dump += kHexDigits[data[i] >> 4];
-        dump += kHexDigits[data[i] & 0xF];
-    }
+    std::string dump(hexLength(count), '\0');
+    if (count > 0) putHex(&dump[0], data, count);
     return dump;
 }
 
@@ -76,7 +136,8 @@ void logStringArray(LoggerState& state, const CallSite& site, const char* captio
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logFmt(state, trace, "%s %s", caption, listMessage(items).c_str());
+    logRecord(state, trace,
+              captioned(caption, [&] { return listLength(items); }, [&](char* out) { return putList(out, items); }));
 }
 
 void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
@@ -85,7 +146,10 @@ void logVectoruchar(LoggerState& state, const CallSite& site, const char* captio
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logFmt(state, trace, "%s %s", caption, hexDump(data, count).c_str());
+    logRecord(state, trace, captioned(caption, [&] { return hexLength(count); }, [&](char* out) {
+                  putHex(out, data, count);
+                  return out + hexLength(count);
+              }));
 }
 
 }  // namespace velq

@@ -17,8 +17,16 @@ void logTradeInfo(LoggerState& state, const char* text) {
     // without the guard and without copying.
     const std::string* kept = state.tradeLogPathKept.load(std::memory_order_acquire);
     if (!kept) {
-        const std::string read = tradeLogPath(state);
-        if (read.empty()) return;  // the key is present but blank: nothing to open, read it again next time
+        platform::IniRead how = platform::IniRead::Settled;
+        const std::string read = readTradeLogPath(configFilePath(state), &how);
+        // The key is present but blank, or the file could not be read: nothing to open, read it
+        // again next time.
+        if (read.empty()) return;
+        if (how != platform::IniRead::Settled) {
+            // Changed within the last second: used, for want of any other, but not kept.
+            if (appendTradeLine(read, text) == AppendResult::AccessDenied) forwardTrade("qoj_trade", text);
+            return;
+        }
         std::lock_guard<std::mutex> hold(state.guard);
         if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = read;
         kept = &state.cachedTradeLogPath;

@@ -1,5 +1,6 @@
 #include "core/logger_state.h"
 
+#include "core/settings.h"
 #include "record/log_file.h"
 
 namespace velq {
@@ -8,6 +9,26 @@ LoggerState::LoggerState() = default;
 LoggerState::~LoggerState() = default;
 
 LoggerState& processState() { return platform::processWide<LoggerState>(); }
+
+namespace {
+// A fork child has only the forking thread: the process's guards are taken before the fork, so
+// that none is left held by a thread the child does not have. Each is held only for copies and
+// stores and takes no other lock meanwhile, so their order against the other layers' is free.
+// The objects made on first use are asked for first: one another thread is still making is
+// then finished before the fork, not left half-made in the child.
+void holdForFork() {
+    processName();
+    LoggerState& state = processState();
+    state.appGuard.lock();
+    state.guard.lock();
+}
+void releaseAfterFork() {
+    LoggerState& state = processState();
+    state.guard.unlock();
+    state.appGuard.unlock();
+}
+const bool g_forkHandlers = (platform::onFork(holdForFork, releaseAfterFork, releaseAfterFork), true);
+}  // namespace
 
 std::string processLockName(const std::string& appName) { return "Global\\" + appName + "ProcLocker"; }
 

@@ -42,10 +42,12 @@ void resolveFolder(Settings& out, std::string root, const std::string& dir, Sett
 }  // namespace
 
 Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule) {
+    platform::IniRead strings = platform::IniRead::Settled, number = platform::IniRead::Settled;
     std::vector<std::string> values =
         platform::readIniStrings(configFile, {{kPublicSection, kLogPathKey, kUnsetValue},
                                               {appName.c_str(), kDirNameKey, kUnsetValue},
-                                              {appName.c_str(), kLogLevelKey, kUnsetValue}});
+                                              {appName.c_str(), kLogLevelKey, kUnsetValue}},
+                                 &strings);
     Settings out;
     resolveFolder(out, std::move(values[0]), values[1], rule);
 
@@ -59,7 +61,8 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
         }
     }
 
-    out.sizeRead = platform::readIniUnsigned(configFile, kPublicSection, kSizeLimitKey, kDefaultSizeLimit);
+    out.sizeRead = platform::readIniUnsigned(configFile, kPublicSection, kSizeLimitKey, kDefaultSizeLimit, &number);
+    out.read = platform::worseOf(strings, number);
     int64_t read = rule == SettingsRule::Process ? int64_t(out.sizeRead) : int64_t(int32_t(out.sizeRead));
     if (rule == SettingsRule::Process && read == 0) read = kDefaultSizeLimit;
     out.sizeLimit = uint64_t(std::max<int64_t>(read, kSmallestSizeLimit));
@@ -69,16 +72,20 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
     return out;
 }
 
-std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule) {
+std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule,
+                       platform::IniRead* read) {
     std::vector<std::string> values = platform::readIniStrings(
-        configFile, {{kPublicSection, kLogPathKey, kUnsetValue}, {appName.c_str(), kDirNameKey, kUnsetValue}});
+        configFile, {{kPublicSection, kLogPathKey, kUnsetValue}, {appName.c_str(), kDirNameKey, kUnsetValue}}, read);
     Settings out;
     resolveFolder(out, std::move(values[0]), values[1], rule);
     return std::move(out.folder);
 }
 
-std::string readTradeLogPath(const std::string& configFile) {
-    std::string path = platform::readIniString(configFile, kTradeSection, kTradeLogPathKey, kUnsetValue);
+std::string readTradeLogPath(const std::string& configFile, platform::IniRead* read) {
+    platform::IniRead how = platform::IniRead::Settled;
+    std::string path = platform::readIniString(configFile, kTradeSection, kTradeLogPathKey, kUnsetValue, &how);
+    if (read) *read = how;
+    if (how == platform::IniRead::Unusable) return {};  // the fallback's answer is no reading of the file
     if (!platform::sameWord(path, kUnsetValue)) return path;
     return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
 }
@@ -91,9 +98,21 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
     }
     const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
     noteSettingsReadable(configFilePath(state));
-    applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
+    bool inForce;
+    {
+        std::lock_guard<std::mutex> hold(state.guard);
+        inForce = !state.logFolder.empty();
+    }
+    if (mayApply(read.read, inForce)) {
+        applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
+        std::lock_guard<std::mutex> hold(state.guard);
+        state.archivesKept = read.archivesKept;
+        return;
+    }
+    // Not read for good: the settings in force stay, and the next call reads again.
+    const uint32_t now = platform::tickCount();
     std::lock_guard<std::mutex> hold(state.guard);
-    state.archivesKept = read.archivesKept;
+    state.refreshTick = now - kRefreshIntervalMs - 1;
 }
 
 std::string machineConfigFile() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/call_site.h"
+#include "platform/platform.h"
 
 namespace velq {
 
@@ -64,18 +65,30 @@ struct Settings {
     // is the default in a fresh process.
     uint64_t sizeLimit = 0;
     uint32_t archivesKept = 0;  // LogFileMaxArchives, the application's own first; 0: every archive
+    // How the file was read: values from a reading that is not Settled do not replace settings
+    // in force (Unusable ones are the fallbacks, and say nothing of the file).
+    platform::IniRead read = platform::IniRead::Settled;
 };
+
+// True when a reading that went so may stand for the settings: always when Settled, a Fresh one
+// only where nothing is in force yet.
+inline bool mayApply(platform::IniRead read, bool inForce) {
+    return read == platform::IniRead::Settled || (read == platform::IniRead::Fresh && !inForce);
+}
 
 // One application's settings under one entry point's rule, from one reading of the file.
 Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule);
 // The folder alone (the fallback when none is configured).
-std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule);
+std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule,
+                       platform::IniRead* read = nullptr);
 // The trade log's path: TradeLogPath, or the fallback's qojtradelog folder when it reads "empty"
-// (any case). Empty when the key is present but blank.
-std::string readTradeLogPath(const std::string& configFile);
+// (any case). Empty when the key is present but blank, or the file could not be read.
+std::string readTradeLogPath(const std::string& configFile, platform::IniRead* read = nullptr);
 
 // logFmt's refresh: reads the application's settings under the Process rule and stores them in
-// state as applySettings does. With nameMissing the host's name is stored too.
+// state as applySettings does. With nameMissing the host's name is stored too. A reading that
+// may not replace what is in force (see mayApply) leaves it, and the next call reads again; a
+// Fresh one used for want of any settings stands until the next refresh, as any other.
 void refreshSettings(LoggerState& state, bool nameMissing);
 
 // The machine-wide configuration file.

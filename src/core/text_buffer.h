@@ -55,14 +55,19 @@ private:
         return at;
     }
     void enlarge(std::size_t need) {
+        // Doubled while it grows by small appends; made to fit a large one, with room for the few
+        // bytes that usually follow it (a record's closing bracket and line feed), so that one
+        // long text is never copied into twice its size.
         std::size_t capacity = capacity_ * 2;
-        if (capacity < need) capacity = need;
+        if (capacity < need) capacity = need + kRoomAfterLargeAppend;
         std::unique_ptr<char[]> heap(new char[capacity]);
         std::memcpy(heap.get(), data_, size_);
         heap_ = std::move(heap);
         data_ = heap_.get();
         capacity_ = capacity;
     }
+
+    static constexpr std::size_t kRoomAfterLargeAppend = 64;
 
     char room_[Inline];
     std::unique_ptr<char[]> heap_;

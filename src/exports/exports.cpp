@@ -8,38 +8,53 @@
 #include "broker/broker_client.h"
 #include "core/logger_state.h"
 #include "perapp/log_fmt_ex.h"
+#include "platform/platform.h"
+#include "platform/thread_unwind.h"
 #include "record/log_fmt.h"
 
 using velq::CallSite;
 using velq::processState;
 
+namespace {
+
+// One call of the host's: not cancelled half-way (a cancel acts at the thread's next cancellation
+// point after it), so that no line is cut, the lock is let go and no cache is left half-changed.
+// The system's unwinding of a thread is never swallowed, should one start in here after all.
+template <typename Body>
+void entered(Body&& body) {
+    const velq::platform::CancelGuard notCancelled;
+    try {
+        body();
+    } catch (const velq::platform::ThreadUnwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 int logInit(void* /*context*/, const char* appName) {
-    try {
-        velq::initialise(processState(), appName);
-    } catch (...) {
-    }
+    entered([&] { velq::initialise(processState(), appName); });
     return 0;
 }
 
 void logTermainal(void) {
-    try {
+    entered([] {
         velq::finishBrokerHandOffs();
         velq::terminate(processState());
-    } catch (...) {
-    }
+    });
 }
 
 void logFmt(const char* logName, const char* sourceFile, int sourceLine, const char* functionName,
             int level, unsigned int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    try {
+    entered([&] {
         velq::logFmtV(processState(), CallSite{logName, sourceFile, sourceLine, functionName, level, status},
                       format, args);
-    } catch (...) {
-    }
+    });
     va_end(args);
 }
 
@@ -47,44 +62,35 @@ void logFmtEx(const char* appName, const char* logName, const char* sourceFile, 
               const char* functionName, int level, unsigned int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    try {
+    entered([&] {
         velq::logFmtExV(processState(), appName,
                         CallSite{logName, sourceFile, sourceLine, functionName, level, status}, format, args);
-    } catch (...) {
-    }
+    });
     va_end(args);
 }
 
 void logOneItem(const char* appName, const char* logName, const char* text) {
-    try {
-        velq::logOneItem(processState(), appName, logName, text);
-    } catch (...) {
-    }
+    entered([&] { velq::logOneItem(processState(), appName, logName, text); });
 }
 
 void logStringArray(const char* logName, const char* sourceFile, int sourceLine, const char* functionName,
                     const char* caption, const std::vector<std::string>& items) {
-    try {
+    entered([&] {
         velq::logStringArray(processState(), CallSite{logName, sourceFile, sourceLine, functionName, 0, 0},
                              caption, items);
-    } catch (...) {
-    }
+    });
 }
 
 void logVectoruchar(const char* logName, const char* sourceFile, int sourceLine, const char* functionName,
                     const char* caption, const unsigned char* data, int count) {
-    try {
+    entered([&] {
         velq::logVectoruchar(processState(), CallSite{logName, sourceFile, sourceLine, functionName, 0, 0},
                              caption, data, count);
-    } catch (...) {
-    }
+    });
 }
 
 void logTradeInfo(const char* text) {
-    try {
-        velq::logTradeInfo(processState(), text);
-    } catch (...) {
-    }
+    entered([&] { velq::logTradeInfo(processState(), text); });
 }
 
 }  // extern "C"

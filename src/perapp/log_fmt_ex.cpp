@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
-#include "core/drop_notices.h"
 #include "core/settings.h"
+#include "core/drop_notices.h"
 #include "core/logger_state.h"
 #include "core/text_buffer.h"
 #include "perapp/settings_cache.h"
@@ -20,34 +20,60 @@ namespace {
 using FolderText = TextBuffer<512>;
 
 // The settings of appName into the caller's room: the cache's folder is copied without allocating.
-void readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
+// False when there are none: the file could not be read, and none were in force for it.
+bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
                      uint64_t& sizeLimit, uint32_t& archivesKept) {
     uint32_t now = platform::tickCount();
+    FolderText keptFolder;  // the settings in force, should this reading not do
+    int32_t keptLevel = 0;
+    uint64_t keptLimit = 0;
+    uint32_t keptArchives = 0;
+    bool inForce = false;
     {
         std::lock_guard<std::mutex> hold(state.appGuard);
         if (!state.settingsCache)
             state.settingsCache = {new SettingsCache, [](SettingsCache* cache) { delete cache; }};
         SettingsCache& cache = *state.settingsCache;
+        const SettingsCache::Entry* entry = cache.find(appName);
         if (refreshDue(now, state.appRefreshTick)) {
             state.appRefreshTick = now;
-        } else if (const SettingsCache::Entry* entry = cache.find(appName)) {
+        } else if (entry) {
             folder.append(entry->folder);
             level = entry->level;
             archivesKept = entry->archivesKept;
             sizeLimit = cache.sizeLimit();
-            return;
+            return true;
         }
         // Otherwise this application has never been served: read its settings now rather than
         // drop its records while other applications keep taking the refreshes.
+        if (entry) {
+            keptFolder.append(entry->folder);
+            keptLevel = entry->level;
+            keptArchives = entry->archivesKept;
+            keptLimit = cache.sizeLimit();
+            inForce = true;
+        }
     }
     const std::string app(appName);
     Settings read = readSettings(configFilePath(state), app, SettingsRule::Application);
+    const bool apply = mayApply(read.read, inForce);
+    std::lock_guard<std::mutex> hold(state.appGuard);
+    if (!apply) {
+        // The settings in force stay, and the next call reads again; without any, the record has
+        // nowhere it is known to go.
+        state.appRefreshTick = now - kRefreshIntervalMs - 1;
+        folder.append(keptFolder.view());
+        level = keptLevel;
+        sizeLimit = keptLimit;
+        archivesKept = keptArchives;
+        return inForce;
+    }
     folder.append(read.folder);
     level = read.level;
     sizeLimit = read.sizeLimit;
     archivesKept = read.archivesKept;
-    std::lock_guard<std::mutex> hold(state.appGuard);
     state.settingsCache->store(app, {std::move(read.folder), read.level, read.archivesKept}, read.sizeLimit);
+    return true;
 }
 
 }  // namespace
@@ -55,8 +81,7 @@ void readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
 AppSettings appSettings(LoggerState& state, std::string_view appName) {
     FolderText folder;
     AppSettings out;
-    readAppSettings(state, appName, folder, out.level, out.sizeLimit, out.archivesKept);
-    out.folder = folder.view();
+    if (readAppSettings(state, appName, folder, out.level, out.sizeLimit, out.archivesKept)) out.folder = folder.view();
     return out;
 }
 
@@ -68,11 +93,11 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     int32_t level = 0;
     uint64_t sizeLimit = 0;
     uint32_t archivesKept = 0;
-    readAppSettings(state, appName, folder, level, sizeLimit, archivesKept);
-    if (site.level > level) return;
+    if (!readAppSettings(state, appName, folder, level, sizeLimit, archivesKept) || site.level > level) return;
     const DropScope dropsOf(appName);
-    const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit, archivesKept}, site, processName(), format, args);
-    if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
+    LineBuffer line;
+    if (writeRecord(folder.view(), SizeLimit{sizeLimit, archivesKept}, site, processName(), FormattedMessage(format, args), line))
+        forwardRecord(appName, site.logName, line.c_str());
 }
 
 }  // namespace velq

@@ -20,7 +20,8 @@ struct AppSettings {
 };
 
 // The settings of appName: read from the configuration when the shared interval has passed, or
-// when the application has never been served; otherwise copied from the cache.
+// when the application has never been served; otherwise copied from the cache. An empty folder
+// when there are none: the file could not be read, and none were in force for it.
 AppSettings appSettings(LoggerState& state, std::string_view appName);
 
 void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,

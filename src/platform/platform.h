@@ -42,8 +42,24 @@ T& processWide() {
 // go in both, or its state reset in the child.
 void onFork(void (*prepare)(), void (*parent)(), void (*child)());
 
+// ---- Thread cancellation ------------------------------------------------------------------------
+// While one lives, the calling thread is not cancelled: a cancel that comes meanwhile waits for the
+// thread's next cancellation point after the guard has gone. Every wait of a call is bounded, so
+// the cancel is held off for a bounded time, and a call never stops half-way through a line, with
+// the lock held, or inside the system's bus library. Nothing where threads are not cancelled.
+class CancelGuard {
+public:
+    CancelGuard();
+    ~CancelGuard();
+    CancelGuard(const CancelGuard&) = delete;
+    CancelGuard& operator=(const CancelGuard&) = delete;
+
+private:
+    int previous_;
+};
+
 // ---- Clock, places and identity --------------------------------------------------------------
-// These four live in host_*.cpp so that tests can link their own pinned versions instead.
+// These live in host_*.cpp so that tests can link their own pinned versions instead.
 
 // Milliseconds since system start, wrapping at 2^32.
 uint32_t tickCount();
@@ -59,6 +75,10 @@ std::string programFilesFolder();
 
 // Root the fallback log folder lives under, ending in a separator; empty when unknown.
 std::string systemRoot();
+
+// The wall clock files' times of change are kept in, as nanoseconds since 1970 (UTC): how long
+// ago the configuration file changed.
+int64_t wallClockNs();
 
 uint32_t processId();
 uint32_t threadId();
@@ -90,24 +110,43 @@ void appendUtf8(std::string& out, uint32_t cp);
 
 // ---- Configuration file ----------------------------------------------------------------------
 
+// How a reading of the configuration file went, for a caller with settings in force to keep.
+enum class IniRead {
+    // Read whole, and left alone for the last second; or no such file (every answer its fallback).
+    Settled,
+    // Read whole, but changed within the last second: a writer that rewrites it in place may not
+    // be done with it. Good enough where nothing is in force yet; read again before it replaces
+    // settings in force.
+    Fresh,
+    // It could not be read (descriptors used up, no access, an I/O error, a sharing lock) or it
+    // changed while it was read: every answer is its fallback, and says nothing of the file.
+    Unusable,
+};
+// The worse of two readings.
+inline IniRead worseOf(IniRead a, IniRead b) { return a > b ? a : b; }
+// A changed file counts as Fresh for this long after its time of change.
+inline constexpr int64_t kIniSettleNs = 1000000000;
+
 // The profile-string lookup: the value of key in section, at most 259 bytes,
 // or fallback when the key is absent or the file unreadable.
 std::string readIniString(const std::string& file, const char* section, const char* key,
-                          const char* fallback);
+                          const char* fallback, IniRead* read = nullptr);
 // Several profile-string lookups in one file, answered from one reading of it where the
-// platform allows: the values in the order asked.
+// platform allows: the values in the order asked. A folder, a FIFO or a device at the path, or a
+// file too large to be a configuration, reads as no such file.
 struct IniLookup {
     const char* section;
     const char* key;
     const char* fallback;
 };
-std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups);
+std::vector<std::string> readIniStrings(const std::string& file, std::initializer_list<IniLookup> lookups,
+                                        IniRead* read = nullptr);
 // A number that stays the same while the lookups in file would answer the same: it changes with
 // the text they read. 0 when that cannot be told (the caller then reads the file again).
 uint64_t iniFileVersion(const std::string& file);
 // The profile-integer lookup, with the platform's conversion rules.
 uint32_t readIniUnsigned(const std::string& file, const char* section, const char* key,
-                         uint32_t fallback);
+                         uint32_t fallback, IniRead* read = nullptr);
 // True when text names word under the system's case-blind word comparison.
 bool sameWord(const std::string& text, const char* word);
 

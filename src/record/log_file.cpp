@@ -102,6 +102,12 @@ UsedUpArchives& usedUpArchives() {
     return *used;
 }
 
+// Held across a fork, so that a child never finds it taken by a thread it does not have.
+void holdUsedUpForFork() { usedUpArchives().guard.lock(); }
+void releaseUsedUpAfterFork() { usedUpArchives().guard.unlock(); }
+const bool g_usedUpForkHandlers =
+    (platform::onFork(holdUsedUpForFork, releaseUsedUpAfterFork, releaseUsedUpAfterFork), true);
+
 bool archivesUsedUp(std::string_view path) {
     if (!g_anyUsedUp.load(std::memory_order_relaxed)) return false;
     UsedUpArchives& u = usedUpArchives();

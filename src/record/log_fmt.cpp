@@ -55,8 +55,8 @@ bool takeRefresh(LoggerState& state, uint32_t now) {
 
 }  // namespace
 
-std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
-                        std::string_view processFileName, const char* format, va_list args) {
+bool writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site, std::string_view processFileName,
+                 const Message& message, LineBuffer& built) {
     const RecordFields fields{platform::localTime(),
                               site.level,
                               site.status,
@@ -67,23 +67,23 @@ std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite
                               site.sourceLine,
                               site.functionName,
                               {}};
-    LineBuffer built;
     appendRecordHead(built, fields);
-    if (!appendMessage(built, format, args)) {
+    if (!message.appendTo(built)) {
         archiveIfFull(folder, site.logName, limit);  // the record is lost, the rotation is not
-        return {};
+        return false;
     }
     appendRecordTail(built, true);
-    const std::string_view line = built.view();
-    if (appendLine(folder, site.logName, line, limit) != AppendResult::AccessDenied) return {};
-    return std::string(line.substr(0, line.size() - 1));
+    if (appendLine(folder, site.logName, built.view(), limit) != AppendResult::AccessDenied) return false;
+    built.cut(built.size() - 1);  // the broker is handed the line without its line feed
+    return true;
 }
 
-void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+void logRecord(LoggerState& state, const CallSite& site, const Message& message) {
     sendDueDropNotices();
-    if (!format || !staysInFolder(site.logName)) return;
+    if (!staysInFolder(site.logName)) return;
     RecordSettings settings;
-    std::string refused;
+    LineBuffer line;
+    bool refused;
     {
         ProcessLockGuard lock(state);
         const uint32_t now = platform::tickCount();
@@ -100,11 +100,16 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
             if (!copySettings(state, site.level, settings)) return;
         }
         const DropScope dropsOf(settings.appName.c_str());
-        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit, settings.archivesKept}, site, settings.processFileName.view(),
-                              format, args);
+        refused = writeRecord(settings.folder.view(), SizeLimit{settings.limit, settings.archivesKept}, site,
+                              settings.processFileName.view(), message, line);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
-    if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str());
+    if (refused) forwardRecord(settings.appName.c_str(), site.logName, line.c_str());
+}
+
+void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+    if (!format) return;
+    logRecord(state, site, FormattedMessage(format, args));
 }
 
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {

@@ -7,19 +7,46 @@
 
 #include "core/call_site.h"
 #include "record/log_file.h"
+#include "record/record_line.h"
 
 namespace velq {
 
 struct LoggerState;
 
+// What a record says, put into its line after the head: false when it cannot be made. Built in
+// place, so that a long message is held once, in the line.
+class Message {
+public:
+    virtual bool appendTo(LineBuffer& line) const = 0;
+
+protected:
+    ~Message() = default;
+};
+
+// A printf-style format and its arguments.
+class FormattedMessage final : public Message {
+public:
+    FormattedMessage(const char* format, va_list args) : format_(format) { va_copy(args_, args); }
+    ~FormattedMessage() { va_end(args_); }
+    FormattedMessage(const FormattedMessage&) = delete;
+    FormattedMessage& operator=(const FormattedMessage&) = delete;
+    bool appendTo(LineBuffer& line) const override { return appendMessage(line, format_, args_); }
+
+private:
+    const char* format_;
+    mutable va_list args_;
+};
+
 void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args);
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...);
+// logFmt's record with any message.
+void logRecord(LoggerState& state, const CallSite& site, const Message& message);
 
-// The last steps every formatted record shares: the message formatted, the record line built
-// and appended to folder's file of the call's logName (a full file moved aside first). When the
-// file refuses the process, returns the line without its line feed, for the broker service;
-// otherwise nothing.
-std::string writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
-                        std::string_view processFileName, const char* format, va_list args);
+// The last steps every formatted record shares: the message made, the record line built into
+// line and appended to folder's file of the call's logName (a full file moved aside first). True
+// when the file refuses the process: line then holds the line without its line feed, for the
+// broker service.
+bool writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site, std::string_view processFileName,
+                 const Message& message, LineBuffer& line);
 
 }  // namespace velq

@@ -72,6 +72,26 @@ char* putTimestamp(char* out, const platform::LocalTime& t) {
     return put3(out, t.milliseconds);
 }
 
+// The bytes of a plain format from f on with the arguments ap holds for it, as appendPlain copies
+// them (as far as the first conversion of another kind).
+std::size_t plainLength(const char* f, va_list ap) {
+    std::size_t length = 0;
+    for (;; f += 2) {
+        const char* percent = std::strchr(f, '%');
+        if (!percent) return length + std::strlen(f);
+        length += static_cast<std::size_t>(percent - f);
+        if (percent[1] == 's') {
+            const char* text = va_arg(ap, const char*);
+            length += text ? std::strlen(text) : 6;
+        } else if (percent[1] == '%') {
+            length += 1;
+        } else {
+            return length;
+        }
+        f = percent;
+    }
+}
+
 // A format of nothing but text, "%%" and bare "%s" is copied without printf, in one pass over it:
 // a long message is then never measured by printf's cut-short pass, which crawls through long
 // arguments. Returns false, having appended nothing, at the first other conversion.
@@ -80,17 +100,34 @@ bool appendPlain(LineBuffer& line, const char* format, va_list args) {
     va_list ap;
     va_copy(ap, args);
     bool plain = true;
+    bool measured = false;
+    // Room for the rest is made once, at the first text that does not fit: one long message is
+    // then copied once into a buffer of its size, never grown step by step.
+    auto put = [&](std::string_view text, const char* restOfFormat, va_list* restOfArgs) {
+        if (!measured && text.size() > line.spare()) {
+            measured = true;
+            std::size_t rest = 0;
+            if (restOfFormat) {
+                va_list more;
+                va_copy(more, *restOfArgs);
+                rest = plainLength(restOfFormat, more);
+                va_end(more);
+            }
+            line.tail(text.size() + rest + kRecordTailBytes);
+        }
+        line.append(text);
+    };
     for (const char* f = format;; f += 2) {
         const char* percent = std::strchr(f, '%');
         if (!percent) {
-            line.append(f);
+            put(f, nullptr, nullptr);
             break;
         }
-        line.append(std::string_view(f, static_cast<std::size_t>(percent - f)));
+        put(std::string_view(f, static_cast<std::size_t>(percent - f)), percent, &ap);
         f = percent;
         if (f[1] == 's') {
             const char* text = va_arg(ap, const char*);
-            line.append(text ? text : "(null)");  // as both C runtimes print it
+            put(text ? text : "(null)", f + 2, &ap);  // as both C runtimes print it
         } else if (f[1] == '%') {
             line.push('%');
         } else {
@@ -147,7 +184,7 @@ bool appendMessage(LineBuffer& line, const char* format, va_list args) {
         int n;
         while ((n = platform::formatInto(line.tail(0), line.spare(), format, args)) >= 0 &&
                static_cast<std::size_t>(n) >= line.spare())
-            line.tail(static_cast<std::size_t>(n) + 1);
+            line.tail(static_cast<std::size_t>(n) + 1 + kRecordTailBytes);
         if (n < 0) return false;
         line.commit(static_cast<std::size_t>(n));
     }

@@ -35,7 +35,10 @@ std::string_view levelName(int32_t level);
 // before the message (fields.message unused), the message of a printf-style call with CR and LF
 // removed (false when the format cannot be applied), and the closing bracket with the line feed
 // when withLineFeed (the file form; the broker service is handed the line without it).
+// A message that outgrows the line's room is given room for the tail too, so that one long
+// message is copied once into a line of about its size.
 using LineBuffer = TextBuffer<2048>;
+inline constexpr std::size_t kRecordTailBytes = 2;  // "]\n"
 void appendRecordHead(LineBuffer& line, const RecordFields& fields);
 bool appendMessage(LineBuffer& line, const char* format, va_list args);
 void appendRecordTail(LineBuffer& line, bool withLineFeed);

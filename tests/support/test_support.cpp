@@ -182,12 +182,17 @@ LoggerFixture::LoggerFixture() {
     testhost::setTime({2024, 3, 5, 14, 7, 9, 42});
     testhost::setProgramFiles(tmp.folder() + "pf");
     testhost::setSystemRoot(tmp.folder() + "sys" + kSep);
+    testhost::runWallClockAsIs();
 }
 
 fs::path LoggerFixture::configFile() const {
     return tmp.path() / "pf" / "VELQClient" / "Common" / "VELQClientLog.ini";
 }
 
-void LoggerFixture::writeConfig(const std::string& ini) { writeFile(configFile(), ini); }
+void LoggerFixture::writeConfig(const std::string& ini) {
+    writeFile(configFile(), ini);
+    // Written whole: as if left alone since, so that the next refresh takes it.
+    testhost::letWallClockPass(velq::platform::kIniSettleNs);
+}
 
 }  // namespace support

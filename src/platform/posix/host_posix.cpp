@@ -51,4 +51,10 @@ std::string systemRoot() {
     return root;
 }
 
+int64_t wallClockNs() {
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace velq::platform

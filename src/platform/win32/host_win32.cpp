@@ -27,4 +27,12 @@ std::string systemRoot() {
     return buf;
 }
 
+int64_t wallClockNs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100-ns steps since 1601, as file times are kept.
+    const int64_t steps = int64_t((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return (steps - 116444736000000000) * 100;
+}
+
 }  // namespace velq::platform
