@@ -70,6 +70,7 @@ Section "velqlog" SectionMain
 !endif
   SetOutPath "$INSTDIR\include"
   File "${STAGE}/include/velqlog.h"
+  File "${STAGE}/include/velqlog_version.h"
   SetOutPath "$INSTDIR\lib"
   File "${STAGE}/lib/libvelqlog.dll.a"
   File "${STAGE}/lib/velqlog.lib"
@@ -200,6 +201,7 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\bin\velqlog.dll"
   Delete "$INSTDIR\include\velqlog.h"
+  Delete "$INSTDIR\include\velqlog_version.h"
   Delete "$INSTDIR\lib\libvelqlog.dll.a"
   Delete "$INSTDIR\lib\velqlog.lib"
   Delete "$INSTDIR\lib\cmake\velqlog\velqlogConfig.cmake"
