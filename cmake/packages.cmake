@@ -62,7 +62,7 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${_velq_summary}\n${_velq_long_description
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  ${_velq_deb}/runtime/conffiles ${_velq_deb}/runtime/postinst ${_velq_deb}/runtime/postrm
+  ${_velq_deb}/runtime/conffiles ${_velq_deb}/runtime/preinst ${_velq_deb}/runtime/postinst ${_velq_deb}/runtime/postrm
   ${_velq_deb}/runtime/triggers ${_velq_deb}/runtime/symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -117,7 +117,7 @@ foreach(_c IN LISTS CPACK_COMPONENTS_ALL)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvelqlog0.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libvelqlog0 COMPONENT runtime EXCLUDE_FROM_ALL)
-foreach(_f conffiles postinst postrm triggers symbols)
+foreach(_f conffiles preinst postinst postrm triggers symbols)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/runtime/${_f}.in ${_velq_deb}/runtime/${_f} @ONLY)
 endforeach()
 # The broker's scripts share the function that ends the running service.
@@ -130,9 +130,14 @@ string(REGEX REPLACE "\n$" "" VELQLOG_BROKER_STOP "${VELQLOG_BROKER_STOP}")
 foreach(_f postinst prerm postrm)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/broker/${_f}.in ${_velq_deb}/broker/${_f} @ONLY)
 endforeach()
-foreach(_f runtime/postinst runtime/postrm broker/postinst broker/prerm broker/postrm)
+foreach(_f runtime/preinst runtime/postinst runtime/postrm broker/postinst broker/prerm broker/postrm)
   file(CHMOD ${_velq_deb}/${_f} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
 endforeach()
+
+# The system folders the configuration and the log root sit in are not the library package's.
+# (CPack passes its scripts only the CPACK_ variables.)
+set(CPACK_VELQLOG_DROP_FOLDERS ${PROJECT_SOURCE_DIR}/packaging/debian/drop-folders.py ${VELQLOG_CONFIG_ROOT} ${VELQLOG_DATA_ROOT})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-post-build.cmake)
 
 include(CPack)
