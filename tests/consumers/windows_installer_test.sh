@@ -9,10 +9,12 @@
 # cold, as the library writes them. The uninstall key's QuietUninstallString, run while the
 # broker runs, returns once everything is gone: nothing under Program Files or in Temp, the
 # configuration and the logs kept. Then an installer with a stand-in broker registers and
-# unregisters it.
+# unregisters it. The installer goes in as an upgrade over the previous release
+# (previous_version.sh) while its broker runs: the edited configuration stays, the previous
+# broker leaves and the one that answers is the new version's.
 #   windows_installer_test.sh BUILD WORK SOURCE
 set -euo pipefail
-build=$1 work=$2/windows-installer source=$3
+build=$1 work=$2/windows-installer previous=$2/previous-version source=$3
 . "$source/tests/consumers/common.sh"
 run=$source/cmake/wine-run.sh
 wineserver=/usr/lib/wine/wineserver
@@ -50,9 +52,10 @@ logroot="$prefix/drive_c/VELQROOT"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker/broker_address.h")
-installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h lib/cmake/velqlog/velqlogConfig.cmake
-           lib/cmake/velqlog/velqlogConfigVersion.cmake lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc
-           uninstall.exe doc/README.md doc/install.md doc/configuration.md doc/log-format.md doc/broker.md)
+installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h include/velqlog_version.h
+           lib/cmake/velqlog/velqlogConfig.cmake lib/cmake/velqlog/velqlogConfigVersion.cmake
+           lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc uninstall.exe doc/README.md doc/install.md
+           doc/configuration.md doc/log-format.md doc/broker.md doc/shipping.md)
 # The programs beside the library, when the build makes them.
 for program in velqlog-broker.exe velqlog-check.exe; do
     [ ! -f "$build/installer-stage/bin/$program" ] || installed+=("bin/$program")
@@ -71,14 +74,48 @@ path_entries() {
 }
 
 [ "$(path_entries)" -eq 0 ] || fail "the new prefix's PATH already names the bin folder"
-wine "$setup" /S /PATH || fail "silent install exited $?"
+
+# The previous release first, its configuration edited, its broker running (started by a Probe,
+# with the output on files so that it outlives the Probe).
+previous_setup=$(echo "$previous"/velqlog-*-setup.exe)
+previous_version=${previous_setup##*/velqlog-}
+previous_version=${previous_version%-setup.exe}
+[ -f "$previous_setup" ] && [ "$previous_version" != "$version" ] || fail "no previous release beside $version: $previous_setup"
+wine "$previous_setup" /S /PATH || fail "silent install of $previous_version exited $?"
+cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
+    fail "sample configuration not installed with CR LF line ends at $ini"
+printf '%s\r\n' "; edited before the upgrade" >>"$ini"
+tools=$work/tools
+mkdir -p "$tools"
+x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/probe_broker.c" -lole32 -loleaut32 \
+    -luuid -o "$tools/probe_broker.exe"
+probe() { wine "$tools/probe_broker.exe" "$clsid" >"$work/probe.out" 2>"$work/probe.err"; tr -d '\r' <"$work/probe.out"; }
+brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
+x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/process_count.c" -o "$tools/process_count.exe"
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    [ "$(probe)" = "$previous_version" ] || fail "the previous broker answers '$(probe)'"
+    [ "$(brokers)" -eq 1 ] || fail "$(brokers) brokers run before the upgrade"
+fi
+
+# The upgrade, while the previous broker runs.
+wine "$setup" /S /PATH || fail "silent install (upgrade from $previous_version) exited $?"
+grep -q "^; edited before the upgrade" "$ini" || fail "the upgrade replaced the edited configuration"
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade left the previous broker's program"
+    [ "$(probe)" = "$version" ] || fail "after the upgrade the broker answers '$(probe)', not $version"
+    [ "$(brokers)" -eq 1 ] || fail "$(brokers) brokers run after the upgrade"
+    # It left by itself, once registered anew, rather than being ended.
+    grep -qs "the registration changed: leaving" "$logroot"/VELQlog/velqlog-broker*.log ||
+        fail "the previous broker did not leave by itself: $(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null)"
+    # Registered again, the running broker leaves by itself.
+    wine "$inst/bin/velqlog-broker.exe" /RegServer || fail "velqlog-broker.exe /RegServer exited $?"
+    wait_for '[ "$(brokers)" -eq 0 ]' || fail "the broker did not leave when registered again"
+fi
 for f in "${installed[@]}"; do [ -f "$inst/$f" ] || fail "not installed: $f"; done
 for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
     cmp -s "$binary" "$inst/bin/${binary##*/}" || fail "installed ${binary##*/} is not the stripped one"
 done
 [ -z "$(find "$inst" -name '*.debug')" ] || fail "the installer carries debug files"
-cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
-    fail "sample configuration not installed with CR LF line ends at $ini"
 [ "$(path_entries)" -eq 1 ] || fail "/PATH did not add the bin folder to the system PATH once"
 if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     wine reg query "HKLM\\Software\\Classes\\AppID\\$clsid" /v RunAs | grep -qF 'NT AUTHORITY\LocalService' ||
@@ -128,9 +165,7 @@ done
 [ "$(grep -rh "c caller $mark" "$logroot" | wc -l)" -eq 3 ] || fail "C callers' records not all under C:\\VELQROOT"
 [ "$(grep -rh "c++ caller $mark" "$logroot" | wc -l)" -eq 2 ] || fail "C++ callers' records not all under C:\\VELQROOT"
 
-tools=$work/tools
-mkdir -p "$tools"
-for tool in scripted_uninstall process_count; do
+for tool in scripted_uninstall; do
     x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/$tool.c" -o "$tools/$tool.exe"
 done
 # The uninstall key's quiet command as a deployment script runs it: it must return only when
@@ -141,7 +176,6 @@ scripted_uninstall() {
         fail "could not run the QuietUninstallString"
     [ "$result" = "exit 0 running 0" ] || fail "QuietUninstallString returned with: $result"
 }
-brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
 
 if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     # Records the library may not write go to the installed broker, which COM starts on the
