@@ -185,6 +185,17 @@ install(EXPORT velqlogTargets NAMESPACE velqlog:: DESTINATION ${VELQLOG_INSTALL_
 install(FILES ${PROJECT_BINARY_DIR}/velqlogConfig.cmake ${PROJECT_BINARY_DIR}/velqlogConfigVersion.cmake
   DESTINATION ${VELQLOG_INSTALL_CMAKEDIR} COMPONENT dev)
 
+# A project that adds this one with add_subdirectory (or FetchContent) finds it with the same
+# find_package(velqlog 0.1 CONFIG) as an installed one: CMake searches the redirects folder
+# first. The library is then the one built in that project.
+if(NOT PROJECT_IS_TOP_LEVEL AND CMAKE_FIND_PACKAGE_REDIRECTS_DIR)
+  file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/velqlog-config.cmake
+    "# velqlog added with add_subdirectory: its target is velqlog::velqlog already.\n"
+    "set(velqlog_CONFIG_FILE \"${VELQLOG_CONFIG_FILE}\")\nset(velqlog_LOG_ROOT \"${VELQLOG_LOG_ROOT}\")\n")
+  write_basic_package_version_file(${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/velqlog-config-version.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+endif()
+
 # pkg-config: relocatable, the prefix found from the .pc file's own folder.
 file(RELATIVE_PATH VELQLOG_PC_UP "/velq/${VELQLOG_INSTALL_PKGCONFIGDIR}" "/velq")
 string(REGEX REPLACE "/$" "" VELQLOG_PC_UP "${VELQLOG_PC_UP}")

@@ -10,7 +10,7 @@ build_consumer() {
     shift 3
     cmake -S "$source/tests/consumers/$lang" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DVELQLOG_VIA="$via" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; fail "configure $lang via $via"; }
-    cmake --build "$dir" >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build $lang via $via"; }
+    cmake --build "$dir" -j 4 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build $lang via $via"; }
 }
 
 # in_sandbox ETC_OPT VAR_OPT COMMAND...: runs COMMAND in a private mount namespace where the

@@ -76,6 +76,12 @@ in_sandbox "$stage/etc/opt" "$stage/var/opt" bash -c '
     for exe in "$@"; do "$exe" "'"$mark"'" || exit 1; done' run \
     "$work/c-cmake/consumer_c" "$work/cxx-cmake/consumer_cxx" "$work/c-pkg-config/consumer_c" "$work/cxx-pkg-config/consumer_cxx"
 
+# A project that adds the source tree with add_subdirectory finds it with the same find_package
+# (the README says so), and its caller logs where an installed one does.
+(unset PKG_CONFIG_LIBDIR && build_consumer c subdirectory "$work/c-subdirectory" -DVELQLOG_SOURCE_DIR="$source")
+in_sandbox "$stage/etc/opt" "$stage/var/opt" "$work/c-subdirectory/consumer_c" "subdirectory-$$"
+grep -rqs "c caller subdirectory-$$" "$stage$log_root" || fail "the add_subdirectory caller's records are not under $log_root"
+
 # No LogPath in the sample configuration: the records are under the fallback root.
 for text in "c caller $mark" "c++ caller $mark"; do
     [ "$(grep -rh "$text" "$stage$log_root" | wc -l)" -eq 2 ] || fail "'$text' not logged twice under $stage$log_root"
