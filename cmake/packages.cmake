@@ -34,6 +34,18 @@ if(TARGET velqlog-check)
   velqlog_man_page(velqlog-check 1 tools)
 endif()
 
+# The system bus reads bus policies only from /usr/share/dbus-1/system.d and /etc/dbus-1/system.d
+# (it finds activation files under /usr/local/share too, and systemd units under
+# /usr/local/lib/systemd): an install under another prefix than /usr puts the broker's policy
+# into /etc/dbus-1/system.d as well, where local policies go, and says what is left to do.
+if(TARGET velqlog-broker)
+  install(CODE "
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\" AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL \"${PROJECT_BINARY_DIR}/service/com.velq.LogBroker.conf\" DESTINATION /etc/dbus-1/system.d)
+      message(STATUS \"velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload && sudo systemctl reload dbus\")
+    endif()" COMPONENT broker)
+endif()
+
 # Debian packages: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velqlog)

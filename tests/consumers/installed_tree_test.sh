@@ -43,6 +43,12 @@ if [ -f "$prefix/libexec/velqlog-broker" ]; then
     done
     grep -q "^Documentation=.*file:///opt/velq-elsewhere/share/doc/velqlog-broker/broker.md" \
         "$other/opt/velq-elsewhere/lib/systemd/system/velqlog-broker.service" || fail "the unit's Documentation="
+    # Outside /usr the policy goes where the system bus reads it too, and the install says what is left.
+    cmp -s "$other/etc/dbus-1/system.d/com.velq.LogBroker.conf" "$build/service/com.velq.LogBroker.conf" ||
+        fail "an install under /opt/velq-elsewhere puts no bus policy into /etc/dbus-1/system.d"
+    grep -q "velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload" \
+        "$work/install-broker.log" || fail "the install under /opt/velq-elsewhere does not say what is left to do"
+    [ ! -e "$stage/etc/dbus-1" ] || fail "an install under /usr put a bus policy into /etc/dbus-1"
 fi
 
 # pkg-config: relocated with the tree, reporting the fixed places.
