@@ -68,6 +68,8 @@ run_doc_commands() {
     commands=$(sed -e 's/^\(\s*\)sudo apt install /\1apt-get install -s -q /' \
                    -e "s|^\(\s*\)sudo cmake --install |\1DESTDIR='$4' cmake --install |" <<<"$commands")
     ! grep -q "sudo " <<<"$commands" || fail "$1 ($2): a sudo command the test cannot run here: $(grep "sudo " <<<"$commands")"
-    (cd "$3" && bash -euo pipefail -c "$commands") >"$3/doc-$2.log" 2>&1 ||
+    # Builds take at most 4 jobs: the tests share the machine.
+    (cd "$3" && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} bash -euo pipefail -c "$commands") \
+        >"$3/doc-$2.log" 2>&1 ||
         { cat "$3/doc-$2.log"; fail "the commands '$2' of $1 failed in $3"; }
 }

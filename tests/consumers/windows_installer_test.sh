@@ -141,17 +141,18 @@ for lang in c cxx; do
     build_consumer "$lang" pkg-config "$work/$lang-pkg-config" "$toolchain" -DCMAKE_PREFIX_PATH="$work/velqlog"
 done
 IFS=. read -r major minor patch <<<"$(pkg-config --modversion velqlog)"
-mingw=/usr/x86_64-w64-mingw32/lib
-libgcc=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
+# The lld-link line of docs/install.md, as given there.
 mkdir -p "$work/c-lld-link"
-clang --target=x86_64-w64-windows-gnu -Wall -Wextra -Wformat=2 -pedantic -Werror \
-    -DEXPECTED_VERSION_NUMBER=$((major * 10000 + minor * 100 + patch)) -I"$inst/include" \
-    -c "$source/tests/consumers/c/main.c" -o "$work/c-lld-link/main.o"
-lld-link /nologo /lldmingw /alternatename:__image_base__=__ImageBase /subsystem:console /entry:mainCRTStartup \
-    /out:"$work/c-lld-link/consumer_c.exe" /libpath:"$mingw" /libpath:"$libgcc" \
-    "$mingw/crt2.o" "$mingw/crtbegin.o" "$work/c-lld-link/main.o" "$inst/lib/velqlog.lib" \
-    libmingw32.a libgcc.a libgcc_eh.a libmoldname.a libmingwex.a libmsvcrt.a libkernel32.a "$mingw/crtend.o" ||
-    fail "lld-link with velqlog.lib"
+cp "$source/tests/consumers/c/main.c" "$work/c-lld-link/app.c"
+P=$inst CFLAGS="-Wall -Wextra -Wformat=2 -pedantic -Werror -DEXPECTED_VERSION_NUMBER=$((major * 10000 + minor * 100 + patch))" \
+    run_doc_commands "$source/docs/install.md" lld-link "$work/c-lld-link" /nonexistent
+mv "$work/c-lld-link/app.exe" "$work/c-lld-link/consumer_c.exe"
+# And its pkg-config line for mingw-w64, with the blank of "Program Files".
+mkdir -p "$work/c-doc-pkg-config"
+cp "$source/tests/consumers/steady_caller.c" "$work/c-doc-pkg-config/app.c"
+(unset PKG_CONFIG_LIBDIR && P=$inst run_doc_commands "$source/docs/install.md" mingw-pkg-config "$work/c-doc-pkg-config" /nonexistent)
+x86_64-w64-mingw32-objdump -p "$work/c-doc-pkg-config/a.exe" | grep -q "DLL Name: velqlog.dll" ||
+    fail "the pkg-config line of docs/install.md made no caller of velqlog.dll"
 
 mark="windows-installer-$$"
 callers=("$work/c-cmake/consumer_c.exe" "$work/cxx-cmake/consumer_cxx.exe" "$work/c-pkg-config/consumer_c.exe"
