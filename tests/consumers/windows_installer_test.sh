@@ -178,27 +178,13 @@ scripted_uninstall() {
     [ "$result" = "exit 0 running 0" ] || fail "QuietUninstallString returned with: $result"
 }
 
-if [ -f "$inst/bin/velqlog-broker.exe" ]; then
-    # Records the library may not write go to the installed broker, which COM starts on the
-    # first one. Under Wine both run as one account: the callers' folder is refused by a folder
-    # at the log's path, and the configuration then names another root, which the callers'
-    # library reads only 5 s later and the broker, started afterwards, reads at once.
-    refused=$work/refused
-    mkdir -p "$refused"
-    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
-    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
-    for variant in plain sta; do
-        extra=
-        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
-        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
-            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
-        x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
-            fail "caller_$variant does not import velqlog.dll"
-    done
-    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+# refused_round [COMMAND]: three callers that may not write their logs hand records to the
+# broker, COMMAND (if any) running from their first hand-off on; every record is then written
+# once, as the library would.
+refused_round() {
     [ "$(brokers)" -eq 0 ] || fail "a broker runs before any record was refused"
-    c=$prefix/drive_c
     cp "$ini" "$work/ini-kept"
+    rm -rf "$c/refused" "$c/refused-signals" "$c"/refused-before/*/direct.log "$c"/refused-before/*/ready.log
     printf '%s\r\n' "[PublicConfig]" 'LogPath=C:\refused-before' "[Plain]" "DirName=plain" "LogLevel=trace" \
         "[Sta]" "DirName=sta" "LogLevel=trace" "[Last]" "DirName=last" "LogLevel=trace" >"$ini"
     # app, program, records: the last exits right after its only record.
@@ -219,9 +205,13 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     sed -i 's/^LogPath=C:\\refused-before\r$/LogPath=C:\\refused\r/' "$ini"
     grep -q 'LogPath=C:\\refused.$' "$ini" || fail "configuration not switched"
     touch "$c/refused-signals/go"
+    # Meanwhile (an upgrade).
+    during_pid=
+    if [ -n "$1" ]; then eval "$1" & during_pid=$!; fi
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}" || fail "${callers[$i]%% *} caller exited $?: $(cat "$refused/${callers[$i]%% *}.err")"
     done
+    [ -z "$during_pid" ] || wait "$during_pid" || fail "'$1' exited $?"
     for caller in "${callers[@]}"; do
         read -r app variant count <<<"$caller"
         dir=${app,,}
@@ -238,6 +228,28 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
         cut -c26- "$written" | cmp -s - "$refused/$dir.direct" || fail "$app: the broker wrote the records out of order"
     done
     cp "$work/ini-kept" "$ini"
+}
+
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    # Records the library may not write go to the installed broker, which COM starts on the
+    # first one. Under Wine both run as one account: the callers' folder is refused by a folder
+    # at the log's path, and the configuration then names another root, which the callers'
+    # library reads only 5 s later and the broker, started afterwards, reads at once.
+    refused=$work/refused
+    mkdir -p "$refused"
+    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
+    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
+    for variant in plain sta; do
+        extra=
+        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
+        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
+            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
+        x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
+            fail "caller_$variant does not import velqlog.dll"
+    done
+    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+    c=$prefix/drive_c
+    refused_round ""
     [ "$(brokers)" -ge 1 ] || fail "the broker is not running before the uninstall"
 fi
 
@@ -251,6 +263,24 @@ ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A 
 [ "$(path_entries)" -eq 0 ] || fail "the bin folder stayed in the system PATH"
 grep -q "ConsumerCxx" "$ini" || fail "uninstalling took the configuration"
 grep -rqs "c caller $mark" "$logroot" || fail "uninstalling took the logs"
+
+# The upgrade again, now while callers hand records to the previous broker: they keep the library
+# they loaded (beside them, as an application's own copy), the previous broker leaves once it has
+# answered, the new one takes the rest, and every record is written once.
+if [ -f "$build/installer-stage/bin/velqlog-broker.exe" ]; then
+    wine "$previous_setup" /S || fail "silent install of $previous_version exited $?"
+    cp "$inst/bin/velqlog.dll" "$refused/velqlog.dll"
+    leaves() { cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true; }
+    left_before=$(leaves)
+    refused_round 'wine "$setup" /S'
+    # The callers' broker was running when the new one was registered, and left by itself.
+    [ "$(leaves)" -gt "$left_before" ] || fail "no broker was running, or it did not leave, when the upgrade registered the new one"
+    [ "$(probe)" = "$version" ] || fail "after the upgrade under callers the broker answers '$(probe)', not $version"
+    [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade under callers left the previous broker's program"
+    rm "$refused/velqlog.dll"
+    scripted_uninstall
+    [ ! -e "$inst" ] || fail "left under Program Files after the second uninstall"
+fi
 
 # With a broker program among the installed files, the installer registers it and the
 # uninstaller unregisters it.
