@@ -31,4 +31,6 @@ ls "$stage"/usr/local/lib/*/libvelqlog.so."$version" >/dev/null || fail "the fro
 [ -f "$stage/etc/dbus-1/system.d/com.velq.LogBroker.conf" ] || fail "the from-source install gives the bus no policy"
 grep -q "velqlog-broker: policy in /etc/dbus-1/system.d" "$clone/doc-from-source.log" ||
     fail "the from-source install does not say what is left to do"
+# A passing run leaves no clone with three builds behind; a failing one keeps it to look at.
+rm -rf "$work"
 echo "fresh clone: the install commands of README.md and docs/install.md ran; packages, installer and install tree made"
