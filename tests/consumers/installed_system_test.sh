@@ -10,6 +10,7 @@
 # caller logs through the broker: the old broker is ended, the new one answers, no record is
 # lost, the edited configuration stays. Then they are removed (the broker ends, configuration
 # and logs stay) and purged: the copy is then as it was before the install, but for the logs.
+# Last, the build installed from source into /usr/local serves the caller through the bus too.
 #   installed_system_test.sh BUILD WORK SOURCE CONFIG_FILE LOG_ROOT
 set -euo pipefail
 build=$1 work=$2/installed-system previous=$2/previous-version/debs source=$3 config_file=$4 log_root=$5
@@ -222,6 +223,27 @@ if [ "${6:-}" = "--copy" ]; then
     [ "$(steady_count)" -eq "$last" ] || fail "the purge took the logs"
     grep -v "^/var/opt/VELQLogs/" "$work/copy-after" | diff <(grep -v "^/var/opt/VELQLogs/" "$work/copy-before") - >"$work/copy.diff" ||
         { cat "$work/copy.diff"; fail "the purge left the copy other than it was before the install"; }
+
+    # A from-source install with the broker, to /usr/local, works as installed: the bus finds the
+    # activation file there and the policy where the install also puts it, once reloaded as the
+    # install says.
+    DESTDIR=$scratch/from-source cmake --install "$build" --prefix /usr/local >"$work/from-source.log" 2>&1 ||
+        { cat "$work/from-source.log"; fail "cmake --install --prefix /usr/local"; }
+    grep -q "velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload && sudo systemctl reload dbus" \
+        "$work/from-source.log" || fail "the from-source install does not say what is left to do"
+    cp -a "$scratch/from-source/." "$root/"
+    in_copy ldconfig
+    cp "$work/ini-edited" "$root$config_file"
+    in_copy busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus ReloadConfig ||
+        fail "the bus did not reload its configuration"
+    as_account /tmp/caller/consumer_c "from-source-$mark" >"$work/from-source-caller.log" 2>&1 ||
+        fail "the caller failed against the from-source install: $(cat "$work/from-source-caller.log")"
+    grep -rqF "c caller from-source-$mark" "$root/var/opt/VELQLogs" ||
+        fail "no broker of the from-source install wrote the caller's records"
+    local_broker=$(broker_on_bus)
+    started+=("$local_broker")
+    [ "$(readlink "/proc/$local_broker/exe")" = "$root/usr/local/libexec/velqlog-broker" ] ||
+        fail "the broker on the bus runs $(readlink "/proc/$local_broker/exe"), not the one under /usr/local"
 
     stop_started
     echo "in the copy: installed $(ls "$out" | tr '\n' ' '); broker pid $broker_pid wrote the records of pid $caller_pid"
