@@ -214,9 +214,18 @@ Section "Uninstall"
   ExecWait '"$INSTDIR\bin\velqlog-broker.exe" /UnregServer'
   DeleteRegKey HKLM "Software\Classes\AppID\${BROKER_CLSID}"
   DeleteRegKey HKLM "Software\Classes\AppID\velqlog-broker.exe"
-  ClearErrors
-  Delete "$INSTDIR\bin\velqlog-broker.exe"
-  ${If} ${Errors}
+  ; A running broker sees its registration go and leaves once it has answered its callers.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\bin\velqlog-broker.exe"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 25
+  ${If} ${FileExists} "$INSTDIR\bin\velqlog-broker.exe"
     nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im velqlog-broker.exe'
     Pop $0
     StrCpy $1 0

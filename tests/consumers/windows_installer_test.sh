@@ -253,8 +253,13 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     [ "$(brokers)" -ge 1 ] || fail "the broker is not running before the uninstall"
 fi
 
+left_before=$(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true)
 scripted_uninstall
 [ ! -e "$inst" ] || fail "left under Program Files: $(cd "$inst" && find . | tr '\n' ' ')"
+# The running broker left by itself once unregistered, rather than being ended.
+[ ! -f "$build/installer-stage/bin/velqlog-broker.exe" ] ||
+    [ "$(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true)" -gt "$left_before" ] ||
+    fail "the broker did not leave by itself at the uninstall"
 ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A "$temp" | tr '\n' ' ')"
 [ "$(brokers)" -eq 0 ] || fail "the broker still runs after the uninstall"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "uninstall key $key stayed"
