@@ -19,7 +19,8 @@ install(TARGETS velqlog EXPORT velqlogTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES include/velqlog.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES include/velqlog.h ${PROJECT_BINARY_DIR}/include/velqlog_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # The prefix of the Debian packages (CPack packs the install tree under it).
 set(VELQLOG_PACKAGING_PREFIX /usr)
@@ -90,14 +91,76 @@ function(velqlog_man_page name section component)
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${name}.${section}.gz)
+  # The title line names the version: @PROJECT_VERSION@ in the source.
+  configure_file(${source} ${PROJECT_BINARY_DIR}/man/${name}.${section}.md @ONLY)
   add_custom_command(OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${VELQLOG_MD2MAN} -in ${source} -out ${PROJECT_BINARY_DIR}/man/${name}.${section}
+    COMMAND ${VELQLOG_MD2MAN} -in ${PROJECT_BINARY_DIR}/man/${name}.${section}.md -out ${PROJECT_BINARY_DIR}/man/${name}.${section}
     COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${name}.${section}
-    DEPENDS ${source} COMMENT "manual page ${name}(${section})" VERBATIM)
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${name}.${section}.md COMMENT "manual page ${name}(${section})" VERBATIM)
   add_custom_target(${name}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
 endfunction()
+
+# The docs as installed: each link into the source tree made true in the installed doc folder.
+# A link to another installed doc names it beside; the sample configuration's, the configuration
+# file where it is installed; the header's, the installed header; any other, plain text. The
+# copies are made at configure time into <build>/installed-docs/.
+set(VELQLOG_INSTALLED_DOCS configuration.md log-format.md shipping.md broker.md)
+if(WIN32)
+  list(APPEND VELQLOG_INSTALLED_DOCS install.md README.md)
+  # From C:\Program Files\velqlog\doc\.
+  set(_velq_doc_config "../../${VELQLOG_CONFIG_SUBPATH}")
+  set(_velq_doc_header "../include/velqlog.h")
+else()
+  set(_velq_doc_config "${VELQLOG_CONFIG_ROOT}/${VELQLOG_CONFIG_SUBPATH}")
+  set(_velq_doc_header "")
+endif()
+foreach(_velq_doc IN LISTS VELQLOG_INSTALLED_DOCS)
+  if(_velq_doc STREQUAL "README.md")
+    set(_velq_src ${PROJECT_SOURCE_DIR}/README.md)
+  else()
+    set(_velq_src ${PROJECT_SOURCE_DIR}/docs/${_velq_doc})
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_velq_src})
+  file(READ ${_velq_src} _velq_text)
+  # A list item may not begin with "]": the links are matched without it.
+  string(REPLACE "](" "<velq-link>(" _velq_marked "${_velq_text}")
+  string(REGEX MATCHALL "<velq-link>\\([^)# ]+(#[^) ]*)?\\)" _velq_links "${_velq_marked}")
+  list(REMOVE_DUPLICATES _velq_links)
+  foreach(_velq_link IN LISTS _velq_links)
+    string(REGEX MATCH "^<velq-link>\\(([^)#]*)(#[^)]*)?\\)$" _velq_target "${_velq_link}")
+    string(REPLACE "<velq-link>" "]" _velq_link "${_velq_link}")
+    set(_velq_target "${CMAKE_MATCH_1}")
+    set(_velq_anchor "${CMAKE_MATCH_2}")
+    if(_velq_target MATCHES "^[a-z]+:")
+      continue()
+    endif()
+    set(_velq_name "${_velq_target}")
+    if(_velq_name MATCHES "^(\\.\\./)?docs/(.+)$")
+      set(_velq_name "${CMAKE_MATCH_2}")
+    endif()
+    if(_velq_name IN_LIST VELQLOG_INSTALLED_DOCS)
+      set(_velq_new "${_velq_name}${_velq_anchor}")
+    elseif(_velq_name MATCHES "config/VELQClientLog\\.ini$")
+      set(_velq_new "${_velq_doc_config}")
+    elseif(_velq_name STREQUAL "include/velqlog.h" AND NOT _velq_doc_header STREQUAL "")
+      set(_velq_new "${_velq_doc_header}")
+    else()
+      # Not installed: the link's text stays, without the link.
+      string(REGEX REPLACE "([.*+?^$()|])" "\\\\\\1" _velq_escaped "${_velq_target}${_velq_anchor}")
+      string(REGEX REPLACE "\\[([^]]*)\\]\\(${_velq_escaped}\\)" "\\1" _velq_text "${_velq_text}")
+      continue()
+    endif()
+    string(REPLACE "${_velq_link}" "](${_velq_new})" _velq_text "${_velq_text}")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/installed-docs/${_velq_doc} "${_velq_text}")
+endforeach()
+if(NOT WIN32)
+  # In the library's package, which every other depends on; the broker's package keeps its copy
+  # of broker.md where the unit and the manual pages name it.
+  list(TRANSFORM VELQLOG_INSTALLED_DOCS PREPEND ${PROJECT_BINARY_DIR}/installed-docs/ OUTPUT_VARIABLE _velq_docs)
+  install(FILES ${_velq_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libvelqlog0 COMPONENT runtime)
+endif()
 
 # An MSVC-style import library from the same .def, for callers linked with link.exe or lld-link.
 if(WIN32)
@@ -121,6 +184,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/velqlogConfigVersion.cmak
 install(EXPORT velqlogTargets NAMESPACE velqlog:: DESTINATION ${VELQLOG_INSTALL_CMAKEDIR} COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/velqlogConfig.cmake ${PROJECT_BINARY_DIR}/velqlogConfigVersion.cmake
   DESTINATION ${VELQLOG_INSTALL_CMAKEDIR} COMPONENT dev)
+
+# A project that adds this one with add_subdirectory (or FetchContent) finds it with the same
+# find_package(velqlog 0.1 CONFIG) as an installed one: CMake searches the redirects folder
+# first. The library is then the one built in that project.
+if(NOT PROJECT_IS_TOP_LEVEL AND CMAKE_FIND_PACKAGE_REDIRECTS_DIR)
+  file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/velqlog-config.cmake
+    "# velqlog added with add_subdirectory: its target is velqlog::velqlog already.\n"
+    "set(velqlog_CONFIG_FILE \"${VELQLOG_CONFIG_FILE}\")\nset(velqlog_LOG_ROOT \"${VELQLOG_LOG_ROOT}\")\n")
+  write_basic_package_version_file(${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/velqlog-config-version.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+endif()
 
 # pkg-config: relocatable, the prefix found from the .pc file's own folder.
 file(RELATIVE_PATH VELQLOG_PC_UP "/velq/${VELQLOG_INSTALL_PKGCONFIGDIR}" "/velq")

@@ -46,10 +46,10 @@ string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE ${ini} "${text}")
 
-# The docs a user of the installed files reads.
-foreach(doc README.md docs/install.md docs/configuration.md docs/log-format.md docs/broker.md)
-  file(COPY ${source}/${doc} DESTINATION ${STAGE}/share/doc/velqlog)
-endforeach()
+# The docs a user of the installed files reads, their links made true in the doc folder
+# (cmake/install.cmake).
+file(GLOB docs ${BUILD_DIR}/installed-docs/*.md)
+file(COPY ${docs} DESTINATION ${STAGE}/share/doc/velqlog)
 
 set(defines -DVERSION=${VERSION} -DSTAGE=${STAGE} -DOUTFILE=${OUTFILE})
 # The broker is registered as a COM server only when some part of the build installs it.

@@ -7,12 +7,20 @@ if(WIN32)
   # The Windows installer (makensis from Debian's nsis): `cmake --build <dir> --target installer`.
   if(VELQLOG_MAKENSIS)
     set(VELQLOG_INSTALLER ${PROJECT_BINARY_DIR}/velqlog-${PROJECT_VERSION}-setup.exe)
+    # It installs the build first: everything an install rule takes must be built, from a fresh
+    # tree too (the DLL's debug file, the programs beside it).
+    set(_velq_installed velqlog velqlog_msvc_implib)
+    foreach(_t velqlog_debug velqlog-broker velqlog-broker_debug velqlog-check velqlog-check_debug)
+      if(TARGET ${_t})
+        list(APPEND _velq_installed ${_t})
+      endif()
+    endforeach()
     add_custom_target(installer
       COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/installer-stage
               -DMAKENSIS=${VELQLOG_MAKENSIS} -DSCRIPT=${PROJECT_SOURCE_DIR}/packaging/velqlog.nsi
               -DVERSION=${PROJECT_VERSION} -DOUTFILE=${VELQLOG_INSTALLER}
               -P ${PROJECT_SOURCE_DIR}/cmake/make-installer.cmake
-      DEPENDS velqlog velqlog_msvc_implib
+      DEPENDS ${_velq_installed}
       COMMENT "Windows installer ${VELQLOG_INSTALLER}" VERBATIM)
   else()
     message(STATUS "Windows installer not available: needs makensis (Debian package nsis)")
@@ -24,6 +32,18 @@ endif()
 if(TARGET velqlog-check)
   velqlog_strip_installed(velqlog-check ${CMAKE_INSTALL_BINDIR} tools)
   velqlog_man_page(velqlog-check 1 tools)
+endif()
+
+# The system bus reads bus policies only from /usr/share/dbus-1/system.d and /etc/dbus-1/system.d
+# (it finds activation files under /usr/local/share too, and systemd units under
+# /usr/local/lib/systemd): an install under another prefix than /usr puts the broker's policy
+# into /etc/dbus-1/system.d as well, where local policies go, and says what is left to do.
+if(TARGET velqlog-broker)
+  install(CODE "
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\" AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL \"${PROJECT_BINARY_DIR}/service/com.velq.LogBroker.conf\" DESTINATION /etc/dbus-1/system.d)
+      message(STATUS \"velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload && sudo systemctl reload dbus\")
+    endif()" COMPONENT broker)
 endif()
 
 # Debian packages: `cpack -G DEB` in the build folder.
@@ -54,7 +74,7 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${_velq_summary}\n${_velq_long_description
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  ${_velq_deb}/runtime/conffiles ${_velq_deb}/runtime/postinst ${_velq_deb}/runtime/postrm
+  ${_velq_deb}/runtime/conffiles ${_velq_deb}/runtime/preinst ${_velq_deb}/runtime/postinst ${_velq_deb}/runtime/postrm
   ${_velq_deb}/runtime/triggers ${_velq_deb}/runtime/symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -72,6 +92,9 @@ set(CPACK_DEBIAN_BROKER_PACKAGE_NAME velqlog-broker)
 set(CPACK_DEBIAN_BROKER_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_BROKER_DESCRIPTION "${_velq_summary} - broker service\n${_velq_long_description}\n\nThis package holds the broker service that writes the lines a process\nmay not write itself.")
 set(CPACK_COMPONENT_BROKER_DEPENDS runtime)
+# An upgrade or a removal ends the running service, as Debian's service packages do.
+set(CPACK_DEBIAN_BROKER_PACKAGE_CONTROL_EXTRA ${_velq_deb}/broker/postinst ${_velq_deb}/broker/prerm ${_velq_deb}/broker/postrm)
+set(CPACK_DEBIAN_BROKER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DBG_PACKAGE_NAME velqlog-dbg)
 set(CPACK_DEBIAN_DBG_PACKAGE_SECTION debug)
@@ -106,10 +129,27 @@ foreach(_c IN LISTS CPACK_COMPONENTS_ALL)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvelqlog0.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libvelqlog0 COMPONENT runtime EXCLUDE_FROM_ALL)
-foreach(_f conffiles postinst postrm triggers symbols)
+foreach(_f conffiles preinst postinst postrm triggers symbols)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/runtime/${_f}.in ${_velq_deb}/runtime/${_f} @ONLY)
 endforeach()
-file(CHMOD ${_velq_deb}/runtime/postinst ${_velq_deb}/runtime/postrm FILE_PERMISSIONS OWNER_READ OWNER_WRITE
-     OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The broker's scripts share the function that ends the running service.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/broker/broker_address.h VELQLOG_BROKER_BUS REGEX "define VELQ_BROKER_BUS \"")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VELQLOG_BROKER_BUS "${VELQLOG_BROKER_BUS}")
+set(VELQLOG_BROKER_PROGRAM ${VELQLOG_PACKAGING_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/velqlog-broker)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/broker/stop-service.sh.in ${_velq_deb}/broker/stop-service.sh @ONLY)
+file(READ ${_velq_deb}/broker/stop-service.sh VELQLOG_BROKER_STOP)
+string(REGEX REPLACE "\n$" "" VELQLOG_BROKER_STOP "${VELQLOG_BROKER_STOP}")
+foreach(_f postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/broker/${_f}.in ${_velq_deb}/broker/${_f} @ONLY)
+endforeach()
+foreach(_f runtime/preinst runtime/postinst runtime/postrm broker/postinst broker/prerm broker/postrm)
+  file(CHMOD ${_velq_deb}/${_f} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+# The system folders the configuration and the log root sit in are not the library package's.
+# (CPack passes its scripts only the CPACK_ variables.)
+set(CPACK_VELQLOG_DROP_FOLDERS ${PROJECT_SOURCE_DIR}/packaging/debian/drop-folders.py ${VELQLOG_CONFIG_ROOT} ${VELQLOG_DATA_ROOT})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-post-build.cmake)
 
 include(CPack)

@@ -7,13 +7,8 @@
 #ifndef VELQLOG_H
 #define VELQLOG_H
 
-/* The library's version (the build checks these against its own); NUMBER is
- * MAJOR * 10000 + MINOR * 100 + PATCH, for "#if VELQLOG_VERSION_NUMBER >= 100". */
-#define VELQLOG_VERSION_MAJOR 0
-#define VELQLOG_VERSION_MINOR 1
-#define VELQLOG_VERSION_PATCH 0
-#define VELQLOG_VERSION_NUMBER \
-    (VELQLOG_VERSION_MAJOR * 10000 + VELQLOG_VERSION_MINOR * 100 + VELQLOG_VERSION_PATCH)
+/* VELQLOG_VERSION_MAJOR, _MINOR, _PATCH and _NUMBER, installed beside this header. */
+#include "velqlog_version.h"
 
 #ifdef __cplusplus
 #include <string>

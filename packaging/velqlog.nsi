@@ -59,9 +59,49 @@ Function un.onInit
   SetRegView 64
 FunctionEnd
 
+!ifdef BROKER
+; Ends the broker that runs the program moved aside to velqlog-broker.exe.old: it leaves by itself
+; once its registration has changed (answering what its callers sent first); one that does not
+; within 10 s is ended; if even that fails, the file goes when Windows restarts, and the
+; installer says so.
+Function EndPreviousBroker
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\bin\velqlog-broker.exe.old"
+    ${IfNot} ${FileExists} "$INSTDIR\bin\velqlog-broker.exe.old"
+      Return
+    ${EndIf}
+    ${If} $1 = 50
+      DetailPrint "The previous velqlog-broker.exe did not leave: it is ended"
+      nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im velqlog-broker.exe'
+      Pop $0
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 75
+  Delete /REBOOTOK "$INSTDIR\bin\velqlog-broker.exe.old"
+  DetailPrint "The previous velqlog-broker.exe still runs: it is removed when Windows restarts, and the new one answers from then"
+  SetErrorLevel 3010
+FunctionEnd
+!endif
+
 Section "velqlog" SectionMain
   SectionIn RO
   SetOutPath "$INSTDIR\bin"
+!ifdef BROKER
+  ; An upgrade over a running broker: Windows lets a running program be renamed, not replaced.
+  ; Its file is moved aside, the new program registered below, and the previous one ended.
+  StrCpy $R9 0
+  Delete "$INSTDIR\bin\velqlog-broker.exe.old"
+  ClearErrors
+  Delete "$INSTDIR\bin\velqlog-broker.exe"
+  ${If} ${Errors}
+  ${AndIf} ${FileExists} "$INSTDIR\bin\velqlog-broker.exe"
+    Rename "$INSTDIR\bin\velqlog-broker.exe" "$INSTDIR\bin\velqlog-broker.exe.old"
+    StrCpy $R9 1
+  ${EndIf}
+!endif
   File "${STAGE}/bin/velqlog.dll"
 !ifdef BROKER
   File "${STAGE}/bin/velqlog-broker.exe"
@@ -71,6 +111,7 @@ Section "velqlog" SectionMain
 !endif
   SetOutPath "$INSTDIR\include"
   File "${STAGE}/include/velqlog.h"
+  File "${STAGE}/include/velqlog_version.h"
   SetOutPath "$INSTDIR\lib"
   File "${STAGE}/lib/libvelqlog.dll.a"
   File "${STAGE}/lib/velqlog.lib"
@@ -109,6 +150,9 @@ Section "velqlog" SectionMain
   IntCmp $1 0 +3
     DetailPrint "velqlog-broker.exe /RegServer failed: $1"
     SetErrorLevel 2
+  ${If} $R9 = 1
+    Call EndPreviousBroker
+  ${EndIf}
   ; Where an administrator sets the account COM starts the broker as.
   WriteRegStr HKLM "Software\Classes\AppID\${BROKER_CLSID}" "" "velqlog broker"
   WriteRegStr HKLM "Software\Classes\AppID\${BROKER_CLSID}" "RunAs" "${BROKER_ACCOUNT}"
@@ -178,9 +222,18 @@ Section "Uninstall"
   ExecWait '"$INSTDIR\bin\velqlog-broker.exe" /UnregServer'
   DeleteRegKey HKLM "Software\Classes\AppID\${BROKER_CLSID}"
   DeleteRegKey HKLM "Software\Classes\AppID\velqlog-broker.exe"
-  ClearErrors
-  Delete "$INSTDIR\bin\velqlog-broker.exe"
-  ${If} ${Errors}
+  ; A running broker sees its registration go and leaves once it has answered its callers.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\bin\velqlog-broker.exe"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 25
+  ${If} ${FileExists} "$INSTDIR\bin\velqlog-broker.exe"
     nsExec::Exec '"$SYSDIR\taskkill.exe" /f /im velqlog-broker.exe'
     Pop $0
     StrCpy $1 0
@@ -198,6 +251,7 @@ Section "Uninstall"
       DetailPrint "velqlog-broker.exe is in use: it is removed when Windows restarts"
     ${EndIf}
   ${EndIf}
+  Delete /REBOOTOK "$INSTDIR\bin\velqlog-broker.exe.old"
 !endif
 !ifdef CHECK
   Delete "$INSTDIR\bin\velqlog-check.exe"
@@ -208,6 +262,7 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\bin\velqlog.dll"
   Delete "$INSTDIR\include\velqlog.h"
+  Delete "$INSTDIR\include\velqlog_version.h"
   Delete "$INSTDIR\lib\libvelqlog.dll.a"
   Delete "$INSTDIR\lib\velqlog.lib"
   Delete "$INSTDIR\lib\cmake\velqlog\velqlogConfig.cmake"

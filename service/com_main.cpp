@@ -214,6 +214,11 @@ int registerServer(const std::vector<std::string>& options) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
         const char title[] = "velqlog broker";
         RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(title), sizeof title);
+        // When it was registered: a value that changes with every registration, which a running
+        // broker watches for (see serve) even where writing the same data again tells no one.
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        RegSetValueExA(key, "Registered", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&now), sizeof now);
         RegCloseKey(key);
     }
     return set == ERROR_SUCCESS ? 0 : 1;
@@ -242,13 +247,29 @@ int serve(const velqbroker::Options& options) {
         CoUninitialize();
         return 1;
     }
+    // A registration changed or removed (an upgrade's /RegServer, an uninstall's /UnregServer)
+    // ends the service as its idle time does: only administrators can change it, and the next
+    // activation starts the program it names now.
+    HKEY registration = nullptr;
+    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const bool watched =
+        changed && RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_NOTIFY, &registration) == ERROR_SUCCESS &&
+        RegNotifyChangeKeyValue(registration, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE) ==
+            ERROR_SUCCESS;
+    const HANDLE events[] = {g_wake, changed};
     const DWORD idleMs = static_cast<DWORD>(options.idleSeconds * 1000);
     for (;;) {
         const DWORD idle = GetTickCount() - g_lastCall;
         if (g_busy == 0 && idle >= idleMs) break;
         const DWORD untilIdle = idle >= idleMs ? idleMs : idleMs - idle;
-        WaitForSingleObject(g_wake, std::min<DWORD>(service.report(), std::max<DWORD>(untilIdle, 10)));
+        const DWORD wait = std::min<DWORD>(service.report(), std::max<DWORD>(untilIdle, 10));
+        if (WaitForMultipleObjects(watched ? 2 : 1, events, FALSE, wait) == WAIT_OBJECT_0 + 1) {
+            note("the registration changed: leaving, the next activation starts the program it names");
+            break;
+        }
     }
+    if (registration) RegCloseKey(registration);
+    if (changed) CloseHandle(changed);
     // The class goes first: activations from now on start a new instance. A caller that reached
     // this one just before still gets its object, and an object is served until its caller lets
     // it go (one that never does, at most for the idle time once more): no caller is cut off in

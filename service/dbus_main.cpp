@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,6 +33,30 @@ namespace {
 velqbroker::BrokerService* g_service = nullptr;
 std::map<std::string, velqbroker::Caller> g_callers;  // by unique bus name: one connection, one process
 uint32_t g_lastCall = 0;
+// Set by SIGTERM (systemd's stop, a package upgrade or removal): the service leaves as it does
+// when idle, answering every call that reached it first.
+volatile sig_atomic_t g_stop = 0;
+
+void onStop(int) { g_stop = 1; }
+
+// sd_bus_wait, with SIGTERM let through only while waiting: a stop that comes between the check
+// of g_stop and the wait still ends the wait.
+int waitForBus(sd_bus* bus, uint64_t usec, const sigset_t& whileWaiting) {
+    struct pollfd p = {};
+    p.fd = sd_bus_get_fd(bus);
+    const int events = sd_bus_get_events(bus);
+    if (p.fd < 0 || events < 0) return p.fd < 0 ? p.fd : events;
+    p.events = static_cast<short>(events);
+    uint64_t until = 0;
+    if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t nowUsec = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+        usec = std::min<uint64_t>(usec, until > nowUsec ? until - nowUsec : 0);
+    }
+    struct timespec timeout = {static_cast<time_t>(usec / 1000000u), static_cast<long>(usec % 1000000u) * 1000};
+    return ::ppoll(&p, 1, &timeout, &whileWaiting) < 0 && errno != EINTR ? -errno : 0;
+}
 
 void note(const std::string& text) {
     std::fprintf(stderr, "velqlog-broker: %s\n", text.c_str());
@@ -210,6 +238,18 @@ int main(int argc, char** argv) {
     velqbroker::BrokerService service(options.limits, note, inspect);
     g_service = &service;
 
+    sigset_t stopSignals, whileWaiting;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &whileWaiting);
+    sigdelset(&whileWaiting, SIGTERM);
+    sigdelset(&whileWaiting, SIGINT);
+    struct sigaction stop = {};
+    stop.sa_handler = onStop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
     if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, kVtable, nullptr);
@@ -222,6 +262,11 @@ int main(int argc, char** argv) {
     g_lastCall = velq::platform::tickCount();
     bool leaving = false;
     for (;;) {
+        if (g_stop && !leaving) {
+            note("stopping: the calls already queued are answered, the next call starts a new instance");
+            sd_bus_release_name(bus, VELQ_BROKER_BUS);
+            leaving = true;
+        }
         r = sd_bus_process(bus, nullptr);
         if (r < 0) break;
         if (r > 0) continue;
@@ -234,7 +279,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const uint64_t wait = std::min<uint64_t>(service.report(), idleMs - idle);
-        if (sd_bus_wait(bus, wait * 1000) < 0) break;
+        if (waitForBus(bus, wait * 1000, whileWaiting) < 0) break;
     }
     service.report(true);
     sd_bus_flush_close_unref(bus);

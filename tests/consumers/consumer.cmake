@@ -1,9 +1,13 @@
 # Included by the callers in c/ and cxx/: finds the installed velqlog the way VELQLOG_VIA says
 #   -DVELQLOG_VIA=cmake       find_package(velqlog 0.1 CONFIG)  (the default)
 #   -DVELQLOG_VIA=pkg-config  pkg-config velqlog
+#   -DVELQLOG_VIA=subdirectory -DVELQLOG_SOURCE_DIR=<tree>  add_subdirectory, then the same find_package
 # and builds a caller against it with warnings as errors.
-set(VELQLOG_VIA cmake CACHE STRING "How to find the installed velqlog: cmake or pkg-config")
-if(VELQLOG_VIA STREQUAL "cmake")
+set(VELQLOG_VIA cmake CACHE STRING "How to find velqlog: cmake, pkg-config or subdirectory")
+if(VELQLOG_VIA STREQUAL "subdirectory")
+  add_subdirectory(${VELQLOG_SOURCE_DIR} velqlog)
+endif()
+if(VELQLOG_VIA STREQUAL "cmake" OR VELQLOG_VIA STREQUAL "subdirectory")
   find_package(velqlog 0.1 CONFIG REQUIRED)
   set(velqlog_target velqlog::velqlog)
   set(velqlog_version ${velqlog_VERSION})

@@ -6,9 +6,14 @@
 # against the installed libvelqlog-dev, the broker writes its lines, velqlog-check run by that
 # account says the broker answers, and the installed unit passes systemd-analyze verify. The
 # packages pass lintian; the machine's /etc/opt, /var/opt and /dev/shm are as they were.
+# The packages go in as an upgrade over the previous release (previous_version.sh), while a
+# caller logs through the broker: the old broker is ended, the new one answers, no record is
+# lost, the edited configuration stays. Then they are removed (the broker ends, configuration
+# and logs stay) and purged: the copy is then as it was before the install, but for the logs.
+# Last, the build installed from source into /usr/local serves the caller through the bus too.
 #   installed_system_test.sh BUILD WORK SOURCE CONFIG_FILE LOG_ROOT
 set -euo pipefail
-build=$1 work=$2/installed-system source=$3 config_file=$4 log_root=$5
+build=$1 work=$2/installed-system previous=$2/previous-version/debs source=$3 config_file=$4 log_root=$5
 . "$source/tests/consumers/common.sh"
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -164,21 +169,110 @@ if [ "${6:-}" = "--copy" ]; then
     mount --bind /dev "$root/dev"
     for d in run tmp dev/shm; do mount -t tmpfs -o mode=1777 velq-copy "$root/$d"; done
     chmod 755 "$root/run"
-    # Maintainer scripts start no service in the copy.
-    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod 755 "$root/usr/sbin/policy-rc.d"
+    # Maintainer scripts start no service in the copy; they may end one.
+    printf '#!/bin/sh\ncase "$2" in stop | try-restart) exit 0 ;; esac\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
 
-    # The packages and the caller's source go in with the test: the copy's /tmp and /run are its
+    # The packages and the callers' sources go in with the test: the copy's /tmp and /run are its
     # own, and the build tree may lie below either.
-    mkdir -p "$root/tmp/velq/debs" "$root/tmp/velq/consumers"
+    mkdir -p "$root/tmp/velq/debs" "$root/tmp/velq/previous" "$root/tmp/velq/consumers"
     cp "$out"/*.deb "$root/tmp/velq/debs/"
-    cp -r "$source/tests/consumers/c" "$source/tests/consumers/consumer.cmake" "$root/tmp/velq/consumers/"
-    debs=()
+    cp "$previous"/*.deb "$root/tmp/velq/previous/"
+    cp -r "$source/tests/consumers/c" "$source/tests/consumers/consumer.cmake" "$source/tests/consumers/steady_caller.c" \
+        "$root/tmp/velq/consumers/"
+    debs=() previous_debs=()
     for deb in "$out"/*.deb; do debs+=("/tmp/velq/debs/${deb##*/}"); done
+    for deb in "$previous"/*.deb; do previous_debs+=("/tmp/velq/previous/${deb##*/}"); done
+    apt_get() {
+        DEBIAN_FRONTEND=noninteractive in_copy apt-get -y -q --no-install-recommends -o Dpkg::Options::=--force-confold \
+            "$@" >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get $*"; }
+    }
 
-    # Installed with apt from the package files, as docs/install.md says; dependencies come from
-    # the machine (there is no network in here).
-    DEBIAN_FRONTEND=noninteractive in_copy apt-get install -y -q --no-install-recommends \
-        -o Dpkg::Options::=--force-confold "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+    # The account, and a log folder it may not write: its records go to the broker.
+    in_copy useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
+    install -d -m 755 -o root -g root "$root/var/opt/VELQLogs" "$root/var/opt/VELQLogs/$app"
+    folder=$root/var/opt/VELQLogs/$app
+    ! as_account test -w "/var/opt/VELQLogs/$app" || fail "the account may write its log folder"
+
+    # What the copy holds before the install: every path it changed against the machine, with
+    # what stands there now. Paths equal to the machine's again count as unchanged; apt's and
+    # dpkg's own records and caches are left out.
+    copy_changes() {
+        (cd "$scratch/upper" && find . -mindepth 1 -printf '/%P\n') | sort | while IFS= read -r p; do
+            case "$p" in
+            /var/lib/dpkg/* | /var/lib/apt/* | /var/lib/PackageKit/* | /var/cache/* | /var/log/apt/* | /var/log/dpkg.log | \
+                /var/log/alternatives.log | /etc/ld.so.cache) continue ;;
+            esac
+            now=$(stat -c '%F %a %u:%g' "$root$p" 2>/dev/null) || now=absent
+            was=$(stat -c '%F %a %u:%g' "$p" 2>/dev/null) || was=absent
+            if [ "$now" = "$was" ] && { [ ! -f "$p" ] || cmp -s "$p" "$root$p"; }; then continue; fi
+            echo "$p $now"
+        done
+    }
+    copy_changes >"$work/copy-before"
+
+    # The previous release first, its configuration edited by the administrator.
+    apt_get install "${previous_debs[@]}"
+    previous_version=$(in_copy dpkg-query -W -f '${Version}' velqlog-broker)
+    version=$(dpkg-deb -f "$out"/velqlog-broker_*.deb Version)
+    [ "$previous_version" != "$version" ] || fail "the previous release is $previous_version, as the one under test"
+    printf '%s\n' "; edited: the account's folder" "[PublicConfig]" "LogPath=/var/opt/VELQLogs" "LogFileMaxSize=1048576" \
+        "[$app]" "DirName=$app" "LogLevel=trace" >"$root$config_file"
+    cp "$root$config_file" "$work/ini-edited"
+
+    # The system bus from the installed configuration; it activates the broker through its
+    # launch helper and the installed activation file.
+    install -d -m 755 "$root/run/dbus"
+    bus_pid=$(in_copy dbus-daemon --system --fork --print-pid) || fail "dbus-daemon --system"
+    started+=("$bus_pid")
+    for _ in $(seq 50); do [ -S "$root/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
+    broker_on_bus() {
+        in_copy busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+            GetConnectionUnixProcessID s com.velq.LogBroker 2>/dev/null | sed -n 's/^u //p' || true
+    }
+    probe() { as_account busctl --system call com.velq.LogBroker /com/velq/LogBroker com.velq.LogBroker Probe 2>>"$work/probe.log"; }
+    # Waits up to 15 s for a condition.
+    wait_for() {
+        local i
+        for i in $(seq 1 150); do eval "$1" && return 0; sleep 0.1; done
+        return 1
+    }
+
+    # A caller that keeps logging through the broker, built against the previous release.
+    in_copy sh -c 'cc -O2 -Wall -Wextra -Werror /tmp/velq/consumers/steady_caller.c $(pkg-config --cflags --libs velqlog) \
+        -o /tmp/steady_caller' >"$work/steady.log" 2>&1 || { cat "$work/steady.log"; fail "building the steady caller"; }
+    stop_file=/tmp/velq-steady-stop
+    as_account /tmp/steady_caller "$app" "$mark" "$stop_file" >"$work/steady.out" 2>&1 &
+    steady_pid=$!
+    started+=("$steady_pid")
+    logs=$root/var/opt/VELQLogs
+    steady_count() { grep -rhF "steady $mark " "$logs" 2>/dev/null | wc -l; }
+    wait_for '[ "$(steady_count)" -ge 100 ]' || fail "the steady caller's records do not reach the broker"
+    old_broker=$(broker_on_bus)
+    [ -n "$old_broker" ] || fail "no broker on the bus while the caller logs"
+    started+=("$old_broker")
+    [ "$(probe)" = "s \"$previous_version\"" ] || fail "the previous broker answers $(probe)"
+
+    # The upgrade, while the caller logs.
+    apt_get install "${debs[@]}"
+    ! kill -0 "$old_broker" 2>/dev/null || fail "the previous broker (pid $old_broker) still runs after the upgrade"
+    at_upgrade=$(steady_count)
+    wait_for '[ "$(steady_count)" -ge $((at_upgrade + 100)) ]' || fail "the caller's records stopped at the upgrade"
+    [ "$(probe)" = "s \"$version\"" ] || fail "after the upgrade the broker answers $(probe), not $version"
+    new_broker=$(broker_on_bus)
+    started+=("$new_broker")
+    [ "$(readlink "/proc/$new_broker/exe")" = "$root/usr/libexec/velqlog-broker" ] ||
+        [ "$(readlink "/proc/$new_broker/exe")" = /usr/libexec/velqlog-broker ] ||
+        fail "after the upgrade the broker runs $(readlink "/proc/$new_broker/exe")"
+    touch "$root$stop_file"
+    wait "$steady_pid" || fail "the steady caller exited $?: $(cat "$work/steady.out")"
+    last=$(tail -n1 "$work/steady.out")
+    # Every record once, in order.
+    grep -rhF "steady $mark " "$logs" | grep -o "\[steady $mark [0-9]*\]$" | tr -d "]" | sed 's/.* //' >"$work/steady-numbers"
+    seq 1 "$last" | cmp -s - "$work/steady-numbers" ||
+        fail "of the caller's $last records, the file holds $(wc -l <"$work/steady-numbers") (first differences: $(seq 1 "$last" | diff - "$work/steady-numbers" | head -n 5 | tr '\n' ' '))"
+    cmp -s "$root$config_file" "$work/ini-edited" || fail "the upgrade changed the edited configuration"
+    echo "upgraded $previous_version -> $version while a caller logged: $last records through the brokers of pid $old_broker and $new_broker"
 
     # The installed broker files name the installed places.
     activation=/usr/share/dbus-1/system-services/com.velq.LogBroker.service
@@ -193,25 +287,10 @@ if [ "${6:-}" = "--copy" ]; then
     [ -z "$local_paths" ] || fail "installed files name /usr/local: $local_paths"
     in_copy systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify $unit"; }
 
-    # The account, and a log folder it may not write: its records go to the broker.
-    in_copy useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
-    printf '%s\n' "[PublicConfig]" "LogPath=/var/opt/VELQLogs" "LogFileMaxSize=1048576" \
-        "[$app]" "DirName=$app" "LogLevel=trace" >"$root$config_file"
-    install -d -m 755 -o root -g root "$root/var/opt/VELQLogs" "$root/var/opt/VELQLogs/$app"
-    folder=$root/var/opt/VELQLogs/$app
-    ! as_account test -w "/var/opt/VELQLogs/$app" || fail "the account may write its log folder"
-
     # A caller built in the copy against the installed development package, through pkg-config.
     in_copy cmake -S /tmp/velq/consumers/c -B /tmp/caller -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DVELQLOG_VIA=pkg-config >"$work/caller.log" 2>&1 && in_copy cmake --build /tmp/caller >>"$work/caller.log" 2>&1 ||
         { cat "$work/caller.log"; fail "building the caller against the installed package"; }
-
-    # The system bus from the installed configuration; it activates the broker through its
-    # launch helper and the installed activation file.
-    install -d -m 755 "$root/run/dbus"
-    bus_pid=$(in_copy dbus-daemon --system --fork --print-pid) || fail "dbus-daemon --system"
-    started+=("$bus_pid")
-    for _ in $(seq 50); do [ -S "$root/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
 
     # The caller, as the account; its pid is the shell's, which execs it.
     caller_out=$(as_account sh -c 'echo $$; exec /tmp/caller/consumer_c "$1"' caller "$mark" 2>&1) ||
@@ -244,6 +323,47 @@ if [ "${6:-}" = "--copy" ]; then
     grep -q "^broker: .*answers yes" <<<"$check_out" ||
         { echo "$check_out"; fail "velqlog-check does not say that the broker answers"; }
     [ "$check_rc" = 0 ] || { echo "$check_out"; fail "velqlog-check $app exited $check_rc"; }
+
+    # Removal ends the broker; the edited configuration and the logs stay.
+    apt_get remove libvelqlog0 libvelqlog-dev velqlog-broker velqlog-tools velqlog-dbg
+    brokers_left=$(for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && readlink "$p/exe" 2>/dev/null | grep -q velqlog-broker &&
+            echo "${p#/proc/}"; done || true)
+    [ -z "$brokers_left" ] || fail "a broker still runs after the removal: pid $brokers_left"
+    cmp -s "$root$config_file" "$work/ini-edited" || fail "the removal changed or took the configuration"
+    grep -rqF "c caller $mark" "$root/var/opt/VELQLogs" || fail "the removal took the logs"
+
+    # Purge takes the configuration and what the packages made, nothing else: the copy is as it
+    # was before the install, but for the logs, which stay.
+    # (As docs/install.md says: only libvelqlog0 has a configuration left to purge.)
+    apt_get purge libvelqlog0
+    [ ! -e "$root$config_file" ] || fail "the purge left $config_file"
+    for fhs in /etc/opt /var/opt; do [ -d "$root$fhs" ] || fail "the purge took $fhs"; done
+    copy_changes >"$work/copy-after"
+    [ "$(steady_count)" -eq "$last" ] || fail "the purge took the logs"
+    grep -v "^/var/opt/VELQLogs/" "$work/copy-after" | diff <(grep -v "^/var/opt/VELQLogs/" "$work/copy-before") - >"$work/copy.diff" ||
+        { cat "$work/copy.diff"; fail "the purge left the copy other than it was before the install"; }
+
+    # A from-source install with the broker, to /usr/local, works as installed: the bus finds the
+    # activation file there and the policy where the install also puts it, once reloaded as the
+    # install says.
+    DESTDIR=$scratch/from-source cmake --install "$build" --prefix /usr/local >"$work/from-source.log" 2>&1 ||
+        { cat "$work/from-source.log"; fail "cmake --install --prefix /usr/local"; }
+    grep -q "velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload && sudo systemctl reload dbus" \
+        "$work/from-source.log" || fail "the from-source install does not say what is left to do"
+    cp -a "$scratch/from-source/." "$root/"
+    in_copy ldconfig
+    cp "$work/ini-edited" "$root$config_file"
+    in_copy busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus ReloadConfig ||
+        fail "the bus did not reload its configuration"
+    as_account /tmp/caller/consumer_c "from-source-$mark" >"$work/from-source-caller.log" 2>&1 ||
+        fail "the caller failed against the from-source install: $(cat "$work/from-source-caller.log")"
+    grep -rqF "c caller from-source-$mark" "$root/var/opt/VELQLogs" ||
+        fail "no broker of the from-source install wrote the caller's records"
+    local_broker=$(broker_on_bus)
+    started+=("$local_broker")
+    [ "$(readlink "/proc/$local_broker/exe")" = "$root/usr/local/libexec/velqlog-broker" ] ||
+        fail "the broker on the bus runs $(readlink "/proc/$local_broker/exe"), not the one under /usr/local"
 
     stop_started
     echo "in the copy: installed $(ls "$out" | tr '\n' ' '); broker pid $broker_pid wrote the records of pid $caller_pid"

@@ -43,6 +43,12 @@ if [ -f "$prefix/libexec/velqlog-broker" ]; then
     done
     grep -q "^Documentation=.*file:///opt/velq-elsewhere/share/doc/velqlog-broker/broker.md" \
         "$other/opt/velq-elsewhere/lib/systemd/system/velqlog-broker.service" || fail "the unit's Documentation="
+    # Outside /usr the policy goes where the system bus reads it too, and the install says what is left.
+    cmp -s "$other/etc/dbus-1/system.d/com.velq.LogBroker.conf" "$build/service/com.velq.LogBroker.conf" ||
+        fail "an install under /opt/velq-elsewhere puts no bus policy into /etc/dbus-1/system.d"
+    grep -q "velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload" \
+        "$work/install-broker.log" || fail "the install under /opt/velq-elsewhere does not say what is left to do"
+    [ ! -e "$stage/etc/dbus-1" ] || fail "an install under /usr put a bus policy into /etc/dbus-1"
 fi
 
 # pkg-config: relocated with the tree, reporting the fixed places.
@@ -75,6 +81,12 @@ grep -q "velqlog configuration file: $config_file" "$work/c-cmake.configure.log"
 in_sandbox "$stage/etc/opt" "$stage/var/opt" bash -c '
     for exe in "$@"; do "$exe" "'"$mark"'" || exit 1; done' run \
     "$work/c-cmake/consumer_c" "$work/cxx-cmake/consumer_cxx" "$work/c-pkg-config/consumer_c" "$work/cxx-pkg-config/consumer_cxx"
+
+# A project that adds the source tree with add_subdirectory finds it with the same find_package
+# (the README says so), and its caller logs where an installed one does.
+(unset PKG_CONFIG_LIBDIR && build_consumer c subdirectory "$work/c-subdirectory" -DVELQLOG_SOURCE_DIR="$source")
+in_sandbox "$stage/etc/opt" "$stage/var/opt" "$work/c-subdirectory/consumer_c" "subdirectory-$$"
+grep -rqs "c caller subdirectory-$$" "$stage$log_root" || fail "the add_subdirectory caller's records are not under $log_root"
 
 # No LogPath in the sample configuration: the records are under the fallback root.
 for text in "c caller $mark" "c++ caller $mark"; do

@@ -9,10 +9,12 @@
 # cold, as the library writes them. The uninstall key's QuietUninstallString, run while the
 # broker runs, returns once everything is gone: nothing under Program Files or in Temp, the
 # configuration and the logs kept. Then an installer with a stand-in broker registers and
-# unregisters it.
+# unregisters it. The installer goes in as an upgrade over the previous release
+# (previous_version.sh) while its broker runs: the edited configuration stays, the previous
+# broker leaves and the one that answers is the new version's.
 #   windows_installer_test.sh BUILD WORK SOURCE
 set -euo pipefail
-build=$1 work=$2/windows-installer source=$3
+build=$1 work=$2/windows-installer previous=$2/previous-version source=$3
 . "$source/tests/consumers/common.sh"
 run=$source/cmake/wine-run.sh
 wineserver=/usr/lib/wine/wineserver
@@ -50,9 +52,10 @@ logroot="$prefix/drive_c/VELQROOT"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker/broker_address.h")
-installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h lib/cmake/velqlog/velqlogConfig.cmake
-           lib/cmake/velqlog/velqlogConfigVersion.cmake lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc
-           uninstall.exe doc/README.md doc/install.md doc/configuration.md doc/log-format.md doc/broker.md)
+installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h include/velqlog_version.h
+           lib/cmake/velqlog/velqlogConfig.cmake lib/cmake/velqlog/velqlogConfigVersion.cmake
+           lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc uninstall.exe doc/README.md doc/install.md
+           doc/configuration.md doc/log-format.md doc/broker.md doc/shipping.md)
 # The programs beside the library, when the build makes them.
 for program in velqlog-broker.exe velqlog-check.exe; do
     [ ! -f "$build/installer-stage/bin/$program" ] || installed+=("bin/$program")
@@ -71,14 +74,48 @@ path_entries() {
 }
 
 [ "$(path_entries)" -eq 0 ] || fail "the new prefix's PATH already names the bin folder"
-wine "$setup" /S /PATH || fail "silent install exited $?"
+
+# The previous release first, its configuration edited, its broker running (started by a Probe,
+# with the output on files so that it outlives the Probe).
+previous_setup=$(echo "$previous"/velqlog-*-setup.exe)
+previous_version=${previous_setup##*/velqlog-}
+previous_version=${previous_version%-setup.exe}
+[ -f "$previous_setup" ] && [ "$previous_version" != "$version" ] || fail "no previous release beside $version: $previous_setup"
+wine "$previous_setup" /S /PATH || fail "silent install of $previous_version exited $?"
+cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
+    fail "sample configuration not installed with CR LF line ends at $ini"
+printf '%s\r\n' "; edited before the upgrade" >>"$ini"
+tools=$work/tools
+mkdir -p "$tools"
+x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/probe_broker.c" -lole32 -loleaut32 \
+    -luuid -o "$tools/probe_broker.exe"
+probe() { wine "$tools/probe_broker.exe" "$clsid" >"$work/probe.out" 2>"$work/probe.err"; tr -d '\r' <"$work/probe.out"; }
+brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
+x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/process_count.c" -o "$tools/process_count.exe"
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    [ "$(probe)" = "$previous_version" ] || fail "the previous broker answers '$(probe)'"
+    [ "$(brokers)" -eq 1 ] || fail "$(brokers) brokers run before the upgrade"
+fi
+
+# The upgrade, while the previous broker runs.
+wine "$setup" /S /PATH || fail "silent install (upgrade from $previous_version) exited $?"
+grep -q "^; edited before the upgrade" "$ini" || fail "the upgrade replaced the edited configuration"
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade left the previous broker's program"
+    [ "$(probe)" = "$version" ] || fail "after the upgrade the broker answers '$(probe)', not $version"
+    [ "$(brokers)" -eq 1 ] || fail "$(brokers) brokers run after the upgrade"
+    # It left by itself, once registered anew, rather than being ended.
+    grep -qs "the registration changed: leaving" "$logroot"/VELQlog/velqlog-broker*.log ||
+        fail "the previous broker did not leave by itself: $(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null)"
+    # Registered again, the running broker leaves by itself.
+    wine "$inst/bin/velqlog-broker.exe" /RegServer || fail "velqlog-broker.exe /RegServer exited $?"
+    wait_for '[ "$(brokers)" -eq 0 ]' || fail "the broker did not leave when registered again"
+fi
 for f in "${installed[@]}"; do [ -f "$inst/$f" ] || fail "not installed: $f"; done
 for binary in "$build"/installer-stage/bin/*.exe "$build"/installer-stage/bin/*.dll; do
     cmp -s "$binary" "$inst/bin/${binary##*/}" || fail "installed ${binary##*/} is not the stripped one"
 done
 [ -z "$(find "$inst" -name '*.debug')" ] || fail "the installer carries debug files"
-cmp -s "$ini" <(sed 's/\r$//; s/$/\r/' "$source/config/VELQClientLog.ini") ||
-    fail "sample configuration not installed with CR LF line ends at $ini"
 [ "$(path_entries)" -eq 1 ] || fail "/PATH did not add the bin folder to the system PATH once"
 if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     wine reg query "HKLM\\Software\\Classes\\AppID\\$clsid" /v RunAs | grep -qF 'NT AUTHORITY\LocalService' ||
@@ -108,17 +145,18 @@ for lang in c cxx; do
     build_consumer "$lang" pkg-config "$work/$lang-pkg-config" "$toolchain" -DCMAKE_PREFIX_PATH="$work/velqlog"
 done
 IFS=. read -r major minor patch <<<"$(pkg-config --modversion velqlog)"
-mingw=/usr/x86_64-w64-mingw32/lib
-libgcc=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name)")
+# The lld-link line of docs/install.md, as given there.
 mkdir -p "$work/c-lld-link"
-clang --target=x86_64-w64-windows-gnu -Wall -Wextra -Wformat=2 -pedantic -Werror \
-    -DEXPECTED_VERSION_NUMBER=$((major * 10000 + minor * 100 + patch)) -I"$inst/include" \
-    -c "$source/tests/consumers/c/main.c" -o "$work/c-lld-link/main.o"
-lld-link /nologo /lldmingw /alternatename:__image_base__=__ImageBase /subsystem:console /entry:mainCRTStartup \
-    /out:"$work/c-lld-link/consumer_c.exe" /libpath:"$mingw" /libpath:"$libgcc" \
-    "$mingw/crt2.o" "$mingw/crtbegin.o" "$work/c-lld-link/main.o" "$inst/lib/velqlog.lib" \
-    libmingw32.a libgcc.a libgcc_eh.a libmoldname.a libmingwex.a libmsvcrt.a libkernel32.a "$mingw/crtend.o" ||
-    fail "lld-link with velqlog.lib"
+cp "$source/tests/consumers/c/main.c" "$work/c-lld-link/app.c"
+P=$inst CFLAGS="-Wall -Wextra -Wformat=2 -pedantic -Werror -DEXPECTED_VERSION_NUMBER=$((major * 10000 + minor * 100 + patch))" \
+    run_doc_commands "$source/docs/install.md" lld-link "$work/c-lld-link" /nonexistent
+mv "$work/c-lld-link/app.exe" "$work/c-lld-link/consumer_c.exe"
+# And its pkg-config line for mingw-w64, with the blank of "Program Files".
+mkdir -p "$work/c-doc-pkg-config"
+cp "$source/tests/consumers/steady_caller.c" "$work/c-doc-pkg-config/app.c"
+(unset PKG_CONFIG_LIBDIR && P=$inst run_doc_commands "$source/docs/install.md" mingw-pkg-config "$work/c-doc-pkg-config" /nonexistent)
+x86_64-w64-mingw32-objdump -p "$work/c-doc-pkg-config/a.exe" | grep -q "DLL Name: velqlog.dll" ||
+    fail "the pkg-config line of docs/install.md made no caller of velqlog.dll"
 
 mark="windows-installer-$$"
 callers=("$work/c-cmake/consumer_c.exe" "$work/cxx-cmake/consumer_cxx.exe" "$work/c-pkg-config/consumer_c.exe"
@@ -132,9 +170,7 @@ done
 [ "$(grep -rh "c caller $mark" "$logroot" | wc -l)" -eq 3 ] || fail "C callers' records not all under C:\\VELQROOT"
 [ "$(grep -rh "c++ caller $mark" "$logroot" | wc -l)" -eq 2 ] || fail "C++ callers' records not all under C:\\VELQROOT"
 
-tools=$work/tools
-mkdir -p "$tools"
-for tool in scripted_uninstall process_count; do
+for tool in scripted_uninstall; do
     x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/$tool.c" -o "$tools/$tool.exe"
 done
 # The uninstall key's quiet command as a deployment script runs it: it must return only when
@@ -145,29 +181,14 @@ scripted_uninstall() {
         fail "could not run the QuietUninstallString"
     [ "$result" = "exit 0 running 0" ] || fail "QuietUninstallString returned with: $result"
 }
-brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
 
-if [ -f "$inst/bin/velqlog-broker.exe" ]; then
-    # Records the library may not write go to the installed broker, which COM starts on the
-    # first one. Under Wine both run as one account: the callers' folder is refused by a folder
-    # at the log's path, and the configuration then names another root, which the callers'
-    # library reads only 5 s later and the broker, started afterwards, reads at once.
-    refused=$work/refused
-    mkdir -p "$refused"
-    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
-    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
-    for variant in plain sta; do
-        extra=
-        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
-        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
-            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
-        x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
-            fail "caller_$variant does not import velqlog.dll"
-    done
-    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+# refused_round [COMMAND]: three callers that may not write their logs hand records to the
+# broker, COMMAND (if any) running from their first hand-off on; every record is then written
+# once, as the library would.
+refused_round() {
     [ "$(brokers)" -eq 0 ] || fail "a broker runs before any record was refused"
-    c=$prefix/drive_c
     cp "$ini" "$work/ini-kept"
+    rm -rf "$c/refused" "$c/refused-signals" "$c"/refused-before/*/direct.log "$c"/refused-before/*/ready.log
     printf '%s\r\n' "[PublicConfig]" 'LogPath=C:\refused-before' "[Plain]" "DirName=plain" "LogLevel=trace" \
         "[Sta]" "DirName=sta" "LogLevel=trace" "[Last]" "DirName=last" "LogLevel=trace" >"$ini"
     # app, program, records: the last exits right after its only record.
@@ -188,9 +209,13 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     sed -i 's/^LogPath=C:\\refused-before\r$/LogPath=C:\\refused\r/' "$ini"
     grep -q 'LogPath=C:\\refused.$' "$ini" || fail "configuration not switched"
     touch "$c/refused-signals/go"
+    # Meanwhile (an upgrade).
+    during_pid=
+    if [ -n "$1" ]; then eval "$1" & during_pid=$!; fi
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}" || fail "${callers[$i]%% *} caller exited $?: $(cat "$refused/${callers[$i]%% *}.err")"
     done
+    [ -z "$during_pid" ] || wait "$during_pid" || fail "'$1' exited $?"
     for caller in "${callers[@]}"; do
         read -r app variant count <<<"$caller"
         dir=${app,,}
@@ -207,11 +232,38 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
         cut -c26- "$written" | cmp -s - "$refused/$dir.direct" || fail "$app: the broker wrote the records out of order"
     done
     cp "$work/ini-kept" "$ini"
+}
+
+if [ -f "$inst/bin/velqlog-broker.exe" ]; then
+    # Records the library may not write go to the installed broker, which COM starts on the
+    # first one. Under Wine both run as one account: the callers' folder is refused by a folder
+    # at the log's path, and the configuration then names another root, which the callers'
+    # library reads only 5 s later and the broker, started afterwards, reads at once.
+    refused=$work/refused
+    mkdir -p "$refused"
+    # Built as docs/install.md says: pkg-config's paths under "Program Files" through eval.
+    flags=$(PKG_CONFIG_LIBDIR="$inst/lib/pkgconfig" pkg-config --cflags --libs velqlog)
+    for variant in plain sta; do
+        extra=
+        [ "$variant" = plain ] || extra="-DSTA_CALLER -lole32"
+        eval "x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror \"\$source/tests/consumers/refused_caller.c\" $flags \
+            $extra -o \"\$refused/caller_$variant.exe\"" || fail "build caller_$variant"
+        x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
+            fail "caller_$variant does not import velqlog.dll"
+    done
+    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+    c=$prefix/drive_c
+    refused_round ""
     [ "$(brokers)" -ge 1 ] || fail "the broker is not running before the uninstall"
 fi
 
+left_before=$(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true)
 scripted_uninstall
 [ ! -e "$inst" ] || fail "left under Program Files: $(cd "$inst" && find . | tr '\n' ' ')"
+# The running broker left by itself once unregistered, rather than being ended.
+[ ! -f "$build/installer-stage/bin/velqlog-broker.exe" ] ||
+    [ "$(cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true)" -gt "$left_before" ] ||
+    fail "the broker did not leave by itself at the uninstall"
 ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A "$temp" | tr '\n' ' ')"
 [ "$(brokers)" -eq 0 ] || fail "the broker still runs after the uninstall"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "uninstall key $key stayed"
@@ -221,6 +273,24 @@ ls -A "$temp" | cmp -s - "$work/temp-before.txt" || fail "left in Temp: $(ls -A 
 [ "$(path_entries)" -eq 0 ] || fail "the bin folder stayed in the system PATH"
 grep -q "ConsumerCxx" "$ini" || fail "uninstalling took the configuration"
 grep -rqs "c caller $mark" "$logroot" || fail "uninstalling took the logs"
+
+# The upgrade again, now while callers hand records to the previous broker: they keep the library
+# they loaded (beside them, as an application's own copy), the previous broker leaves once it has
+# answered, the new one takes the rest, and every record is written once.
+if [ -f "$build/installer-stage/bin/velqlog-broker.exe" ]; then
+    wine "$previous_setup" /S || fail "silent install of $previous_version exited $?"
+    cp "$inst/bin/velqlog.dll" "$refused/velqlog.dll"
+    leaves() { cat "$logroot"/VELQlog/velqlog-broker*.log 2>/dev/null | grep -c "the registration changed: leaving" || true; }
+    left_before=$(leaves)
+    refused_round 'wine "$setup" /S'
+    # The callers' broker was running when the new one was registered, and left by itself.
+    [ "$(leaves)" -gt "$left_before" ] || fail "no broker was running, or it did not leave, when the upgrade registered the new one"
+    [ "$(probe)" = "$version" ] || fail "after the upgrade under callers the broker answers '$(probe)', not $version"
+    [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade under callers left the previous broker's program"
+    rm "$refused/velqlog.dll"
+    scripted_uninstall
+    [ ! -e "$inst" ] || fail "left under Program Files after the second uninstall"
+fi
 
 # With a broker program among the installed files, the installer registers it and the
 # uninstaller unregisters it.
