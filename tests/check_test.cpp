@@ -2,6 +2,8 @@
 // machine-wide configuration file the test writes, and its --json answer is read back.
 #include <gtest/gtest.h>
 
+#include "velqlog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -563,7 +565,9 @@ TEST_F(CheckTest, BundleTakesWhatTheConfigurationNamesAndNoMore) {
     EXPECT_EQ(m.at("folders/index.txt"), "1\t" + expand("{T}logs{S}app{S}", tmp.folder()) + "\n");
     EXPECT_NE(m.at("folders/1/listing.txt").find("\nmain_00001.log\t9\t"), std::string::npos) << m.at("folders/1/listing.txt");
     EXPECT_NE(m.at("folders/1/listing.txt").find("\nmain.log\t" + std::to_string(big.size()) + "\t"), std::string::npos);
-    EXPECT_NE(m.at("versions.txt").find("library: velqlog 0.1.0"), std::string::npos) << m.at("versions.txt");
+    const std::string version = std::to_string(VELQLOG_VERSION_MAJOR) + "." + std::to_string(VELQLOG_VERSION_MINOR) +
+                                "." + std::to_string(VELQLOG_VERSION_PATCH);
+    EXPECT_NE(m.at("versions.txt").find("library: velqlog " + version + " "), std::string::npos) << m.at("versions.txt");
     EXPECT_NE(m.at("versions.txt").find("\nsystem: "), std::string::npos) << m.at("versions.txt");
     EXPECT_NE(m.at("service.txt").find("\nanswer: "), std::string::npos) << m.at("service.txt");
     const Json report(m.at("report.json"));
