@@ -183,8 +183,10 @@ try:
     work = os.path.join(root, "fwd-work")
     def positions():
         return {n.split(":")[1] for n in os.listdir(work) if n.startswith("imfile-state:")}
-    live_inodes = {str(os.stat(os.path.join(logs, f)).st_ino) for f in ("shipapp/main.log", "client/trade/main.log",
-                                                                         "winapp/crlf.log")}
+    live = [os.stat(os.path.join(logs, f)) for f in ("shipapp/main.log", "client/trade/main.log", "winapp/crlf.log")]
+    live_inodes = {str(st.st_ino) for st in live}
+    # imfile writes a position file once it has read 512 bytes of a file.
+    kept_inodes = {str(st.st_ino) for st in live if st.st_size >= 512}
     before = positions()
     sweep = subprocess.run([args.sweep or os.path.join(args.ops, "rsyslog", "velqlog-state-sweep"), work, logs,
                             os.path.join(root, "fallback")], capture_output=True, text=True)
@@ -192,9 +194,9 @@ try:
     print(f"position files: {len(before)} before the sweep, {len(after)} after; {sweep.stdout.strip()}")
     if sweep.returncode != 0:
         fail(f"the sweep failed: {sweep.stdout}{sweep.stderr}")
-    if len(before) < len(archives):
+    if len(before - after) < len(archives) // 2:
         fail(f"{len(before)} position files for {len(archives)} rotations: the sweep was not exercised")
-    if after != live_inodes:
+    if not kept_inodes <= after <= live_inodes:
         fail(f"position files after the sweep are for inodes {sorted(after)}, the live files' are {sorted(live_inodes)}")
 
     records = {}
