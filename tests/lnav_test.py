@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The shipped lnav format on files the library wrote: lnav, headless with a home of its own,
-must parse every record and give each field through its SQL interface. Run for the native
-library (LF, and the same lines with CR LF) and for the Windows DLL under Wine (CR LF as written)."""
+must parse every record and give each field through its SQL interface, a record followed by raw
+lines of logOneItem included (they are lines of that record, which keeps its fields). Run for the
+native library (LF, and the same lines with CR LF) and for the Windows DLL under Wine (CR LF as
+written)."""
 import argparse
 import json
 import os
@@ -20,6 +22,8 @@ ap.add_argument("--writer", nargs="+", required=True, help="the command that run
 args = ap.parse_args()
 
 WRITERS, COUNT = 2, 300
+RAW_EVERY = 7  # a raw line of logOneItem after every seventh record
+RAWS = (COUNT + RAW_EVERY - 1) // RAW_EVERY
 failures = []
 
 
@@ -46,7 +50,7 @@ try:
     os.makedirs(os.path.dirname(args.config_file), exist_ok=True)
     with open(args.config_file, "w") as f:
         f.write(f"[PublicConfig]\nLogPath={log_path}\n[LnavApp]\nDirName=lnavapp\nLogLevel=trace\n")
-    procs = [writer("LnavApp", "main", f"w{i}", str(COUNT)) for i in range(WRITERS)]
+    procs = [writer("LnavApp", "main", f"w{i}", str(COUNT), "0", str(RAW_EVERY)) for i in range(WRITERS)]
     for p in procs:
         if p.wait(120) != 0:
             fail(f"writer exited {p.returncode}")
@@ -55,8 +59,8 @@ try:
     with open(live, "rb") as f:
         raw = f.read()
     lines = [l for l in raw.split(b"\n") if l]
-    if len(lines) != WRITERS * COUNT:
-        fail(f"the library wrote {len(lines)} lines, {WRITERS * COUNT} expected")
+    if len(lines) != WRITERS * (COUNT + RAWS):
+        fail(f"the library wrote {len(lines)} lines, {WRITERS * (COUNT + RAWS)} expected")
     if args.windows != raw.endswith(b"\r\n") or args.windows != all(l.endswith(b"\r") for l in lines):
         fail("line ends are not the target's")
     files = [live]
@@ -71,8 +75,8 @@ try:
     if inst.returncode != 0:
         sys.exit(f"lnav refused the format: {inst.stdout}{inst.stderr}")
     for path in files:
-        query = ("SELECT log_time, log_level, status, process, pid, tid, source_file, source_line, function, log_body "
-                 "FROM velqlog ORDER BY log_line")
+        query = ("SELECT log_time, log_level, status, process, pid, tid, source_file, source_line, function, log_body, "
+                 "log_raw_text FROM velqlog ORDER BY log_line")
         run = subprocess.run([args.lnav, "-n", "-c", ";" + query, "-c", ":write-json-to -", path], env=env,
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         try:
@@ -80,13 +84,23 @@ try:
         except ValueError:
             fail(f"{path}: lnav gave no table: {run.stdout[:500]}{run.stderr[:500]}")
             continue
+        # Each record with the raw lines that follow it.
+        texts = []
         with open(path, "rb") as f:
-            texts = [l.rstrip(b"\r").decode() for l in f.read().split(b"\n") if l]
-        if len(rows) != len(texts):
-            fail(f"{path}: lnav parsed {len(rows)} records of {len(texts)}")
+            for l in f.read().split(b"\n"):
+                if not l:
+                    continue
+                l = l.rstrip(b"\r").decode()
+                if l.startswith("raw "):
+                    texts[-1][1].append(l)
+                else:
+                    texts.append((l, []))
+        if len(rows) != len(texts) or len(texts) != WRITERS * COUNT:
+            fail(f"{path}: lnav parsed {len(rows)} records of {len(texts)}, {WRITERS * COUNT} written")
+        followed = 0
         levels = {1: "error", 2: "notice", 3: "trace"}
         seen = set()
-        for row, text in zip(rows, texts):
+        for row, (text, raws) in zip(rows, texts):
             m = re.fullmatch(r"rec (\w+) (\d+) \] \[ \[x\] \(y\) a:b", row.get("log_body") or "")
             if not m:
                 fail(f"{path}: message {row.get('log_body')!r} of {text}")
@@ -107,12 +121,19 @@ try:
                 "function": "ship::write(int) const",
             }
             wrong = {k: (row.get(k), v) for k, v in expect.items() if row.get(k) != v}
+            # The raw lines after a record are lines of it, each whole, none lost.
+            held = [l.rstrip("\r") for l in (row.get("log_raw_text") or "").split("\n")]
+            if held != [text] + raws:
+                wrong["log_raw_text"] = (row.get("log_raw_text"), [text] + raws)
+            followed += bool(raws)
             if wrong:
                 fail(f"{path}: record {w} {n}: {wrong}")
                 break
         if seen != {(f"w{i}", n) for i in range(WRITERS) for n in range(COUNT)}:
             fail(f"{path}: records missing from lnav's table")
-        print(f"{path}: {len(rows)} records parsed with their fields")
+        if followed < WRITERS * RAWS // 2:
+            fail(f"{path}: only {followed} records followed by raw lines: the case was not exercised")
+        print(f"{path}: {len(rows)} records parsed with their fields, {followed} of them followed by raw lines")
 finally:
     shutil.rmtree(root, ignore_errors=True)
 
