@@ -296,6 +296,13 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     // Folder, level and size limit as the entry point itself reads them.
     const velq::Settings settings = velq::readSettings(
         configFile_, app, entry == EntryPoint::Fmt ? velq::SettingsRule::Process : velq::SettingsRule::Application);
+    // A file that could not be read says nothing of where the line goes: as in the library, it is
+    // not written into the fallback folder on the strength of the fallbacks.
+    if (settings.read == velq::platform::IniRead::Unusable) {
+        noteOnce("unreadable", "the configuration " + configFile_ + " could not be read: handed-off records are not written");
+        paid();
+        return count(caller, Verdict::WriteFailed, bytes);
+    }
     if (levelOfRecord(line) > settings.level) {
         paid();
         return count(caller, Verdict::BelowLevel, bytes);
