@@ -87,8 +87,13 @@ void BrokerServiceTest::SetUp() {
     configure();
     velq::resumeBrokerHandOffs();
     // Wine takes about as long as the hand-off's bound to start a server: start it without one.
+    // A server the test before re-registered leaves as its registration changed, and Wine may
+    // refuse an activation that meets it leaving: the warm-up tries again, briefly.
     if (warmUp()) {
-        ASSERT_EQ(call(velq::kBrokerInit, {"warm-up"}), "");
+        std::string warmed = call(velq::kBrokerInit, {"warm-up"});
+        for (int i = 0; i < 20 && warmed.rfind("not created", 0) == 0; ++i, Sleep(250))
+            warmed = call(velq::kBrokerInit, {"warm-up"});
+        ASSERT_EQ(warmed, "");
     }
 }
 
