@@ -55,6 +55,11 @@ protected:
     }
 
     fs::path recordFile() const { return tmp.path() / "calls.txt"; }
+    // The calls the service took once the hand-off worker has nothing more to do now.
+    std::vector<std::string> handed() const {
+        velq::settleBrokerHandOffs();
+        return calls();
+    }
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
         if (fs::exists(recordFile())) out = support::readLines(recordFile());
@@ -75,10 +80,10 @@ protected:
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
     record("refused");
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "logInit|demo",
-                           "LogOneMessage|App|demo|" +
-                               lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{
+                            "logInit|demo",
+                            "LogFmtMessage|App|demo|" +
+                                lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
 }
 
 TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
@@ -89,13 +94,14 @@ TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(3);
         record("refused");
+        velq::finishBrokerHandOffs();  // as logTermainal does: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto pid = static_cast<uint32_t>(child);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("refused", pid, pid)}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("refused", pid, pid)}));
 }
 
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
@@ -103,7 +109,7 @@ TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     velq::LoggerState fresh;
     fresh.configPath = velq::configFilePath(state);
     support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
-    EXPECT_EQ(calls(), (std::vector<std::string>{
+    EXPECT_EQ(handed(), (std::vector<std::string>{
                            "logInit|demo",
                            "LogOneMessage|B|demo|" +
                                lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
@@ -114,7 +120,7 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
     fs::create_directories(path);
     writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
     velq::logTradeInfo(state, "BUY 1");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
 }
 
 // logOneItem writes where it may and hands nothing over, whether the file is refused as a folder
@@ -127,9 +133,9 @@ TEST_F(BrokerTest, OneItemNeverHandsOff) {
     ASSERT_EQ(support::runUnprivileged([&] { velq::logOneItem(state, "App", "other", "refused too"); }), 0);
     fs::create_directories(folder() + "demo.log");
     record("handed over");  // the service is reachable: a refused logFmt record arrives
-    const auto received = calls();
+    const auto received = handed();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1].rfind("LogOneMessage|App|demo|", 0), 0u);
+    EXPECT_EQ(received[1].rfind("LogFmtMessage|App|demo|", 0), 0u);
     EXPECT_EQ(support::readFile(folder() + "other.log"), "");
 }
 
@@ -152,9 +158,12 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
              support::writeFile(file, exec);
              ASSERT_TRUE(daemon.reload());
          }},
-        {"no bus",
-         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1); },
-         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1); }},
+        // The bus goes away under the kept connection, and comes back at another address.
+        {"no bus", [&] { daemon.stop(); },
+         [&] {
+             ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
+             setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+         }},
     };
     fs::create_directories(folder() + "demo.log");
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
@@ -168,13 +177,16 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
         const velq::BrokerCounts before = velq::brokerCounts();
         c.makeAbsent();
         record("kept");
+        velq::settleBrokerHandOffs();
         EXPECT_TRUE(newCalls().empty());
         EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);  // an absent service is no reason to pause
         EXPECT_EQ(velq::brokerCounts().kept, 1u);
         c.makePresent();
         record("next");
-        EXPECT_EQ(newCalls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("kept", pid, tid),
-                                                     "logInit|demo", "LogOneMessage|App|demo|" + lineOf("next", pid, tid)}));
+        velq::settleBrokerHandOffs();
+        // One logInit per log name and connection; the line kept goes first.
+        EXPECT_EQ(newCalls(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("kept", pid, tid),
+                                                     "LogFmtMessage|App|demo|" + lineOf("next", pid, tid)}));
         EXPECT_EQ(velq::brokerCounts().kept, 0u);
     }
 }
@@ -183,40 +195,89 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
 
 namespace {
 
-// A service that owns the name but never answers costs one refused record at most the hand-off's
-// bound, and the records after it nothing for the pause.
-TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
+// A service that owns the name but never answers costs no caller a wait: the worker takes it as
+// stalled once the bound has gone by without an answer, lets the connection go and pauses.
+// Nothing is sent during the pause; every line is kept, none taken and none lost, and once the
+// pause is over the oldest goes first, alone.
+TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
     const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
     const std::string exec = support::readFile(file);
     support::writeFile(file, exec.substr(0, exec.size() - 1) + " --hang\n");
     ASSERT_TRUE(daemon.reload());
     fs::create_directories(folder() + "demo.log");
     const velq::BrokerCounts before = velq::brokerCounts();
+    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
+    auto fmt = [&](const char* m) { return "LogFmtMessage|App|demo|" + lineOf(m, pid, tid); };
 
     auto timed = [&](const char* message) {
         const auto start = std::chrono::steady_clock::now();
         record(message);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    EXPECT_LT(timed("stalled"), 2.0);
+    EXPECT_LT(timed("stalled"), 0.5);
+    EXPECT_LT(timed("behind it"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
-    EXPECT_LT(timed("skipped"), 0.5);
-    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    // What the service took, once it has taken it (a loaded machine may start it late).
-    auto taken = [&](std::size_t count) {
-        for (int i = 0; i < 100 && calls().size() < count; ++i) usleep(20000);
-        return calls();
-    };
-    EXPECT_EQ(taken(1), (std::vector<std::string>{"logInit|demo"}));  // the second never reached the bus
+    const std::vector<std::string> first{"logInit|demo", fmt("stalled"), fmt("behind it")};
+    EXPECT_EQ(calls(), first);  // taken by the service, never answered
 
-    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the next record tries again
-    EXPECT_LT(timed("tried again"), 2.0);
+    EXPECT_LT(timed("during the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    EXPECT_EQ(calls(), first);  // nothing sent in the pause
+
+    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the oldest is tried again
+    EXPECT_LT(timed("after the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
-    EXPECT_EQ(taken(2), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
-    EXPECT_EQ(velq::brokerCounts().kept, 3u);  // none taken, none lost
+    std::vector<std::string> again = first;
+    again.insert(again.end(), {"logInit|demo", fmt("stalled")});
+    EXPECT_EQ(calls(), again);
+    EXPECT_EQ(velq::brokerCounts().kept, 4u);  // none taken, none lost
     velq::resumeBrokerHandOffs();
     velq::discardKeptBrokerLines();
 }
+
+// No record holds its caller longer than the bound, whatever the service does, even when more
+// records come than can be kept: a caller waits for room only while the service answers.
+TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
+    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
+    const std::string exec = support::readFile(file);
+    struct Case {
+        const char* name;
+        std::string service;
+    };
+    const Case cases[] = {{"hung", exec.substr(0, exec.size() - 1) + " --hang\n"},
+                          {"dead", "[D-BUS Service]\nName=com.velq.LogBroker\nExec=/bin/false\n"}};
+    fs::create_directories(folder() + "demo.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::writeFile(file, c.service);
+        ASSERT_TRUE(daemon.reload());
+        const velq::BrokerCounts before = velq::brokerCounts();
+        const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
+        double slowest = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < records; ++i) {
+            const auto begun = std::chrono::steady_clock::now();
+            record(("flood " + std::to_string(i)).c_str());
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+        }
+        const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(slowest, 1.1);
+        EXPECT_LT(all, 2.5);  // one bounded wait at most, not one per record
+        const velq::BrokerCounts after = velq::brokerCounts();
+        EXPECT_LE(after.kept, velq::kBrokerKeptLines);
+        EXPECT_EQ(after.kept + after.dropped - before.dropped, before.kept + static_cast<uint64_t>(records));
+        velq::settleBrokerHandOffs();
+        velq::resumeBrokerHandOffs();
+        velq::discardKeptBrokerLines();
+    }
+}
+
+}  // namespace
+
+namespace {
 
 // The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
 // takes the connection and never says a word.
@@ -234,7 +295,8 @@ TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
     const velq::BrokerCounts before = velq::brokerCounts();
     const auto start = std::chrono::steady_clock::now();
     record("unheard");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     close(listener);
     velq::resumeBrokerHandOffs();
@@ -267,12 +329,12 @@ protected:
     std::vector<std::string> messagesTaken() const {
         std::vector<std::string> out;
         for (const std::string& call : calls())
-            if (call.rfind("LogOneMessage|", 0) == 0) out.push_back(call);
+            if (call.rfind("LogFmtMessage|", 0) == 0) out.push_back(call);
         return out;
     }
     std::vector<std::string> expected(std::initializer_list<const char*> messages, uint32_t pid, uint32_t tid) const {
         std::vector<std::string> out;
-        for (const char* m : messages) out.push_back("LogOneMessage|App|demo|" + lineOf(m, pid, tid));
+        for (const char* m : messages) out.push_back("LogFmtMessage|App|demo|" + lineOf(m, pid, tid));
         return out;
     }
     void TearDown() override {
@@ -284,21 +346,25 @@ protected:
 };
 
 // A service that answers every call, but late, pauses hand-offs as a stalled one does: the
-// records after the slow one are kept, not waited for, and go once the pause is over.
+// records after the slow one are kept, not waited for, and go once the pause is over, the oldest
+// first and alone while the answers stay slow.
 TEST_F(SlowBrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
-    serviceWith("--slow 300");  // 600 ms a hand-off: within the bound, over a quarter of it
+    serviceWith("--slow 300");  // 300 ms a call: within the bound, over a quarter of it
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_LT(timed("slow"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
     EXPECT_LT(timed("kept"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     EXPECT_EQ(messagesTaken(), expected({"slow"}, pid, tid));
 
     // After the pause the oldest goes first; still slow, so the newer one waits for the next.
     testhost::setTick(100000 + velq::kBrokerPauseMs);
-    EXPECT_LT(timed("after the pause"), 2.0);
+    EXPECT_LT(timed("after the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
     EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}, pid, tid));
     EXPECT_EQ(velq::brokerCounts().kept, 1u);
@@ -317,15 +383,18 @@ TEST_F(SlowBrokerTest, ColdStartLosesNoRecord) {
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(timed("first"), 2.0);
+    EXPECT_LT(timed("first"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     for (const char* m : {"second", "third", "fourth"}) EXPECT_LT(timed(m), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_TRUE(messagesTaken().empty());
     EXPECT_EQ(velq::brokerCounts().kept, 4u);
     // The service is up about 1.5 s after it was asked for; the pause ends 5 s after the first.
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000)) usleep(50000);
     testhost::setTick(100000 + velq::kBrokerPauseMs);
     record("fifth");
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "fourth", "fifth"}, pid, tid));
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
     EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
@@ -379,7 +448,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         SCOPED_TRACE(c.name);
         const std::size_t seen = calls().size();
         const velq::BrokerCounts before = velq::brokerCounts();
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+        daemon.stop();  // the kept connection goes with the bus
         for (int i = 0; i < c.records; ++i) record((std::to_string(i) + " " + std::string(c.messageBytes, 'm')).c_str());
         const velq::BrokerCounts after = velq::brokerCounts();
         EXPECT_LE(after.kept, velq::kBrokerKeptLines);
@@ -389,6 +458,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
             EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
         }
 
+        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
         setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
         velq::finishBrokerHandOffs();
         for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
@@ -396,7 +466,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         auto all = calls();
         std::vector<std::string> messages;
         for (std::size_t i = seen; i < all.size(); ++i)
-            if (all[i].rfind("LogOneMessage|", 0) == 0) messages.push_back(all[i]);
+            if (all[i].rfind("LogFmtMessage|", 0) == 0) messages.push_back(all[i]);
         ASSERT_EQ(messages.size(), after.kept);
         const uint64_t firstKept = after.dropped - before.dropped;
         EXPECT_NE(messages.front().find("[" + std::to_string(firstKept) + " m"), std::string::npos);

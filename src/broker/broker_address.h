@@ -33,9 +33,12 @@ inline constexpr BrokerMethod kBrokerMessage{
 inline constexpr BrokerMethod kBrokerTrade{3, "logTrade", L"logTrade", 1, "ay", "", "line\0", true};
 // Answers the service's version and writes nothing.
 inline constexpr BrokerMethod kBrokerProbe{4, "Probe", L"Probe", 0, "", "s", "version\0", false};
+// A record of logFmt (and of the entry points that write through it), written where logFmt
+// writes; LogOneMessage writes where logFmtEx writes.
+inline constexpr BrokerMethod kBrokerFmtMessage{5, "LogFmtMessage", L"LogFmtMessage", 3, "ssay", "", "appName\0logName\0line\0", true};
 
 inline constexpr const BrokerMethod* kBrokerMethods[] = {&kBrokerInit, &kBrokerMessage, &kBrokerTrade,
-                                                         &kBrokerProbe};
+                                                         &kBrokerProbe, &kBrokerFmtMessage};
 
 // The method of that name (compared exactly), or null.
 template <typename Char>

@@ -66,7 +66,7 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     readAppSettings(state, appName, folder, level, sizeLimit);
     if (site.level > level) return;
     const std::string refused = writeRecord(folder.view(), SizeLimit{sizeLimit}, site, processName(), format, args);
-    if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str());
+    if (!refused.empty()) forwardRecord(appName, site.logName, refused.c_str(), RecordFrom::LogFmtEx);
 }
 
 }  // namespace velq

@@ -96,7 +96,7 @@ void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_li
                               format, args);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
-    if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str());
+    if (!refused.empty()) forwardRecord(settings.appName.c_str(), site.logName, refused.c_str(), RecordFrom::LogFmt);
 }
 
 void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {

@@ -44,6 +44,7 @@ int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
 
 int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerInit); }
 int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerMessage); }
+int onFmtMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerFmtMessage); }
 int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerTrade); }
 // Probe writes nothing, so it is recorded nowhere either.
 int onProbe(sd_bus_message* m, void*, sd_bus_error*) { return g_hang ? 1 : sd_bus_reply_method_return(m, "s", "test"); }
@@ -55,6 +56,7 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
                                  VELQ_METHOD(velq::kBrokerMessage, onMessage),
                                  VELQ_METHOD(velq::kBrokerTrade, onTrade),
                                  VELQ_METHOD(velq::kBrokerProbe, onProbe),
+                                 VELQ_METHOD(velq::kBrokerFmtMessage, onFmtMessage),
                                  SD_BUS_VTABLE_END};
 #undef VELQ_METHOD
 
