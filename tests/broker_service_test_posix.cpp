@@ -53,6 +53,7 @@ bool asNobody(Body body) {
     if (child == 0) {
         becomeNobody();
         body();
+        velq::finishBrokerHandOffs();  // the hand-off is the library's worker's: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;
@@ -133,6 +134,7 @@ std::string BrokerServiceTest::recordRefused(const std::string& message) {
     if (child == 0) {
         becomeNobody();
         record(message.c_str());
+        velq::finishBrokerHandOffs();
         _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
     }
     int status = 0;
@@ -152,6 +154,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
             velq::initialise(own, "App");
             for (int i = 0; i < records; ++i)
                 velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message(w, i).c_str());
+            velq::finishBrokerHandOffs();
             _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
         }
         children.push_back(child);
@@ -250,6 +253,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
         ex("%s", "through logFmtEx");
         velq::logTradeInfo(state, "BUY 1 \xc3\xa9 \xff\xfe");
         // Nothing went by the wire unanswered.
+        velq::finishBrokerHandOffs();
         if (velq::brokerCounts().timedOut != 0) _exit(4);
     }));
     // The child's pid as the record shows it: the only line in each file, so read it back.
@@ -306,6 +310,7 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenAndNoted) {
                 setresuid(kNobody, kNobody, kNobody) != 0)
                 _exit(3);
             record("from a namespace");
+            velq::finishBrokerHandOffs();
             _exit(velq::platform::processId() == 1 ? 0 : 4);
         }
         int status = 0;
