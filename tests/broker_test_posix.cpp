@@ -1,5 +1,6 @@
 // Refused lines reach a real broker service over a private bus standing in for the system bus.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -7,7 +8,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <systemd/sd-bus.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_address.h"
 #include "broker/broker_client.h"
 #include "broker/broker_client_testing.h"
 #include "core/settings.h"
@@ -508,6 +513,274 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
         ++total;
     }
     EXPECT_EQ(total, kThreads * kRecords);
+}
+
+}  // namespace
+
+namespace {
+
+// What the hand-off keeps across the troubles a service and a host make: the service killed
+// mid-flood, a refusal, fork, descriptors closed under it, a bus filling up with connections
+// that never authenticate.
+class KeptConnectionTest : public BrokerTest {
+protected:
+    fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
+    void serviceWith(const std::string& options) {
+        const std::string plain = support::readFile(serviceFile());
+        support::writeFile(serviceFile(), plain.substr(0, plain.size() - 1) + " " + options + "\n");
+        ASSERT_TRUE(daemon.reload());
+    }
+    // The pid that owns the broker's name now; 0 when none does.
+    pid_t servicePid() const {
+        sd_bus* bus = nullptr;
+        uint32_t pid = 0;
+        if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
+            sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
+            sd_bus_message* reply = nullptr;
+            if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
+                sd_bus_message_read(reply, "u", &pid);
+            sd_bus_message_unref(reply);
+        }
+        sd_bus_flush_close_unref(bus);
+        return static_cast<pid_t>(pid);
+    }
+    // Each message of the LogFmtMessage calls taken, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const std::string& call : calls()) {
+            if (call.rfind("LogFmtMessage|App|demo|", 0) != 0) continue;
+            const std::size_t at = call.rfind("] [");
+            out.push_back(call.substr(at + 3, call.size() - at - 4));
+        }
+        return out;
+    }
+    void deliverAll() {
+        for (int i = 0; i < 10 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
+        velq::settleBrokerHandOffs();
+    }
+    void SetUp() override {
+        BrokerTest::SetUp();
+        fs::create_directories(folder() + "demo.log");
+    }
+};
+
+// Killed -9 while lines are on their way, the service is started again by the next call; every
+// line reaches it, each first in the order written (a line whose answer the death took may
+// come twice), and none is given up.
+TEST_F(KeptConnectionTest, ServiceKilledMidFloodLosesNoLine) {
+    constexpr int kRounds = 4, kPerRound = 300;
+    const velq::BrokerCounts before = velq::brokerCounts();
+    int kills = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::size_t taken = messages().size();
+        for (int i = 0; i < kPerRound; ++i) record(("n" + std::to_string(round * kPerRound + i)).c_str());
+        // Killed once some are answered, while the rest are under way.
+        for (int i = 0; i < 500 && messages().size() < taken + 20; ++i) usleep(1000);
+        if (const pid_t pid = servicePid(); pid > 0 && ::kill(pid, SIGKILL) == 0) ++kills;
+        deliverAll();  // what the bound keeps is kept: a round at a time stays within it
+    }
+    EXPECT_EQ(kills, kRounds);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+    std::vector<int> firsts;
+    std::vector<bool> seen(kRounds * kPerRound, false);
+    for (const std::string& m : messages()) {
+        const int n = std::stoi(m.substr(1));
+        ASSERT_TRUE(n >= 0 && n < kRounds * kPerRound) << m;
+        if (!seen[n]) firsts.push_back(n);
+        seen[n] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+    EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
+}
+
+// The service's refusal is its answer: the line is not sent again, neither at once nor on the
+// connection that follows a broken one; the lines around it go.
+TEST_F(KeptConnectionTest, RefusedLineIsNeverSentAgain) {
+    serviceWith("--refuse refuse-me");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    for (const char* m : {"a", "refuse-me", "b"}) record(m);
+    velq::settleBrokerHandOffs();
+    const pid_t pid = servicePid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);  // the next line goes on a new connection, to a new instance
+    record("c");
+    deliverAll();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"a", "refuse-me", "b", "c"}));
+    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// Children forked while other threads hand lines off start without the parent's connection and
+// lines: none waits on what the parent's threads held, and each one's own line arrives.
+TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
+    record("parent");
+    velq::settleBrokerHandOffs();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            velq::LoggerState own;
+            own.configPath = velq::configFilePath(state);
+            own.appName = "App";
+            for (int i = 0; !stop; ++i) {
+                velq::logFmt(own, {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d %d", t, i);
+                if (i % 64 == 63) usleep(1000);  // within what the service takes
+            }
+        });
+    constexpr int kChildren = 40;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a child that hangs dies of it
+            record(("child " + std::to_string(c)).c_str());
+            velq::finishBrokerHandOffs();
+            _exit(velq::brokerCounts().kept == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+        usleep(2000);
+    }
+    int hung = 0, undelivered = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) ++hung;
+        else if (WEXITSTATUS(status) != 0) ++undelivered;
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    deliverAll();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(undelivered, 0);
+    const std::vector<std::string> all = messages();
+    for (int c = 0; c < kChildren; ++c)
+        EXPECT_EQ(std::count(all.begin(), all.end(), "child " + std::to_string(c)), 1) << c;
+}
+
+// A host that closes every descriptor it did not open, and maybe opens files of its own under
+// the same numbers: the hand-off never writes into them, and its next line arrives on a
+// connection of its own.
+TEST_F(KeptConnectionTest, HostClosingItsDescriptorsGetsNoLineOfOurs) {
+    struct Case {
+        const char* name;
+        bool reused;
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"closed and taken by the host's files", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path hostFiles = tmp.path() / "host";
+        fs::create_directories(hostFiles);
+        const std::string after = std::string("after, ") + c.name;
+        const pid_t child = fork();
+        if (child == 0) {
+            record("before");
+            velq::settleBrokerHandOffs();
+            if (velq::brokerCounts().kept != 0) _exit(2);
+            ::close_range(3, ~0U, 0);
+            if (c.reused)
+                for (int i = 0; i < 8; ++i)
+                    if (::open((hostFiles / std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) < 0) _exit(3);
+            record(after.c_str());
+            velq::finishBrokerHandOffs();
+            _exit(velq::brokerCounts().kept == 0 ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<std::string> all = messages();
+        EXPECT_EQ(std::count(all.begin(), all.end(), after), 1);
+        for (const auto& entry : fs::directory_iterator(hostFiles)) EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
+        fs::remove_all(hostFiles);
+    }
+}
+
+// A caller thread cancelled in the middle of its records takes nothing of the hand-off with it:
+// the lines it queued go, and so do the lines of the threads after it.
+TEST_F(KeptConnectionTest, CancelledCallerLeavesTheHandOffWhole) {
+    struct Flood {
+        velq::LoggerState* state;
+        static void* run(void* self) {
+            for (int i = 0;; ++i)
+                velq::logFmt(*static_cast<Flood*>(self)->state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "cancelled %d", i);
+            return nullptr;
+        }
+    } flood{&state};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, Flood::run, &flood), 0);
+    usleep(20000);
+    pthread_cancel(thread);
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    record("after the cancel");
+    deliverAll();
+    const std::vector<std::string> all = messages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "after the cancel"), 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// A process connected before another account fills the bus with connections that never
+// authenticate is not shut out: its connection is kept, and its records all arrive, while a
+// newcomer cannot get through.
+TEST_F(KeptConnectionTest, ConnectionsThatNeverAuthenticateDoNotShutOutAConnectedCaller) {
+    // The system bus's limits: 64 incomplete connections at once, 5 s each.
+    const fs::path conf = tmp.path() / "bus" / "bus.conf";
+    std::string text = support::readFile(conf);
+    text.insert(text.find("<policy"), "<limit name=\"max_incomplete_connections\">64</limit>"
+                                       "<limit name=\"auth_timeout\">5000</limit>");
+    support::writeFile(conf, text);
+    daemon.stop();
+    ASSERT_TRUE(daemon.start(conf));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+    record("before the attack");
+    velq::settleBrokerHandOffs();
+    ASSERT_EQ(velq::brokerCounts().kept, 0u);
+
+    std::string path = daemon.address().substr(daemon.address().find("path=") + 5);
+    path = path.substr(0, path.find(','));
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        // As another account would: 200 plain connects, each made again when the bus drops it.
+        std::vector<int> held(200, -1);
+        while (!stop) {
+            for (int& fd : held) {
+                char byte;
+                if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) continue;  // still held
+                if (fd >= 0) ::close(fd);
+                fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un where{};
+                where.sun_family = AF_UNIX;
+                std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            }
+            usleep(1000);
+        }
+        for (int fd : held) ::close(fd);
+    });
+    usleep(200000);
+    // A newcomer meets the full bus.
+    const pid_t newcomer = fork();
+    if (newcomer == 0) {
+        alarm(2);  // one that never gets through its authentication ends here
+        sd_bus* bus = nullptr;
+        sd_bus_message* reply = nullptr;
+        const bool through = sd_bus_open_system(&bus) >= 0 && sd_bus_set_method_call_timeout(bus, 1000000) >= 0 &&
+                             sd_bus_call_method(bus, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, "Probe",
+                                                nullptr, &reply, "") >= 0;
+        _exit(through ? 1 : 0);
+    }
+    for (int i = 0; i < 80; ++i) record(("during the attack " + std::to_string(i)).c_str());
+    velq::settleBrokerHandOffs();
+    int status = 0;
+    waitpid(newcomer, &status, 0);
+    stop = true;
+    attacker.join();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the newcomer got through: no attack";
+    const std::vector<std::string> all = messages();
+    int arrived = 0;
+    for (int i = 0; i < 80; ++i) arrived += static_cast<int>(std::count(all.begin(), all.end(), "during the attack " + std::to_string(i)));
+    EXPECT_EQ(arrived, 80);
 }
 
 }  // namespace

@@ -328,6 +328,8 @@ uint32_t sleepFor(const HandOffs& h) {
         }
     }
     if (h.finishing) ms = std::min<uint64_t>(ms, 100);
+    // Never asleep for good: a host that closed the wake-up's descriptor could not wake it.
+    ms = std::min<uint64_t>(ms, kBrokerTimeoutMs);
     return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
 }
 
