@@ -946,6 +946,7 @@ void registerHandOff() {
         {"2_kept_connection", {false, true, 1, false}},
         {"3_pipelined", {false, false, 64, false}},
         {"4_logInit_once", {false, false, 64, true}},
+        {"5_window_16", {false, false, 16, true}},
     };
     for (const Step& step : steps)
         benchmark::RegisterBenchmark((std::string("HandOff/") + step.name).c_str(),

@@ -33,6 +33,10 @@ struct Line {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// Room a caller who met a full store waits for.
+constexpr std::size_t kRoomBatch = 64;
+constexpr std::size_t kRoomBatchBytes = kBrokerKeptBytes / 8;
 using Lock = std::unique_lock<std::mutex>;
 
 // The lines not yet answered, the worker that hands them over on the one kept connection, and
@@ -49,6 +53,8 @@ struct HandOffs {
 
     // The worker and its connection.
     std::thread* worker = nullptr;
+    uint64_t generation = 0;               // a worker left behind is of an older one
+    bool workerDone = false;               // the current worker has left its loop
     platform::BrokerLink* link = nullptr;  // the worker's, while it runs
     bool asleep = false;
     bool stopping = false;
@@ -228,7 +234,7 @@ std::size_t windowOf(const HandOffs& h) {
 }
 
 // Sends what may go now; hold is locked on entry and on return.
-void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link) {
+void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link, uint64_t generation) {
     if (h.paused && !h.finishing) {
         if (platform::tickCount() - h.pausedAt < kBrokerPauseMs) return;
         h.paused = false;
@@ -242,6 +248,7 @@ void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link) {
     hold.unlock();
     const uint64_t connection = link.ready();
     hold.lock();
+    if (generation != h.generation) return;
     ++h.attempts;
     if (connection == 0) {
         ++h.failedAttempts;
@@ -305,6 +312,7 @@ void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link) {
         }
     }
     hold.lock();
+    if (generation != h.generation) return;
     // A call that could not be built or queued: nothing of this connection counts as taken.
     if (!all && h.connection == connection) restart(h);
 }
@@ -342,10 +350,12 @@ void work() {
     std::unique_ptr<platform::BrokerLink> link = platform::newBrokerLink(kBroker);
     HandOffs& h = handOffs();
     Lock hold(h.guard);
+    const uint64_t generation = h.generation;
     h.link = link.get();
     std::vector<Answer> answers;
-    while (link && !h.stopping) {
-        sendSome(h, hold, *link);
+    while (link && !h.stopping && generation == h.generation) {
+        sendSome(h, hold, *link, generation);
+        if (generation != h.generation) break;
         const uint32_t ms = sleepFor(h);
         const uint64_t connection = h.connection;
         h.asleep = true;
@@ -354,6 +364,7 @@ void work() {
         answers.clear();
         link->wait(ms, collect, &answers);
         hold.lock();
+        if (generation != h.generation) break;  // left behind: what it met is no one's now
         h.asleep = false;
         apply(h, answers, connection);
         if (h.outstanding > 0 && msSince(h.progress) >= kBrokerTimeoutMs && !h.finishing) {
@@ -369,7 +380,11 @@ void work() {
         }
         h.changed.notify_all();
     }
-    h.link = nullptr;
+    if (generation == h.generation) {
+        h.link = nullptr;
+        h.workerDone = true;
+        h.changed.notify_all();
+    }
     hold.unlock();
     link.reset();
 }
@@ -378,11 +393,13 @@ void work() {
 void startWorker(HandOffs& h) {
     if (h.worker || h.ended) return;
     h.stopping = false;
+    h.workerDone = false;
     h.worker = new std::thread(work);
 }
 
+// A worker asleep for answers while its window is full has nothing to do with a new line.
 void wakeWorker(HandOffs& h) {
-    if (h.asleep && h.link) h.link->wake();
+    if (h.asleep && h.link && (h.outstanding < windowOf(h) || h.connection == 0)) h.link->wake();
 }
 
 // Whether the worker is moving lines now, so that a caller may wait for room.
@@ -391,16 +408,29 @@ bool moving(const HandOffs& h) {
            (h.outstanding == 0 || msSince(h.progress) < kBrokerTimeoutMs);
 }
 
+// Ends the worker, waiting at most the bound for it: one stuck in a call to a stalled service is
+// left to end on its own, and a later worker is a new generation.
 void stopWorker(HandOffs& h, Lock& hold) {
     std::thread* worker = h.worker;
     if (!worker) return;
     h.stopping = true;
     if (h.link) h.link->wake();
+    const bool done = h.changed.wait_for(hold, std::chrono::milliseconds(kBrokerTimeoutMs), [&] { return h.workerDone; });
+    ++h.generation;
+    h.worker = nullptr;
+    h.link = nullptr;
+    h.asleep = false;
+    h.connection = 0;
+    requeue(h);
     hold.unlock();
-    worker->join();
-    delete worker;
+    if (done) {
+        worker->join();
+        delete worker;
+    } else {
+        worker->detach();
+        delete worker;
+    }
     hold.lock();
-    if (h.worker == worker) h.worker = nullptr;
 }
 
 void exitHandler() {
@@ -418,10 +448,17 @@ void forward(Line&& line) {
     Lock hold(h.guard);
     startWorker(h);
     const std::size_t size = line.size();
-    // A full store waits for room while the worker is moving lines, and never past the bound.
+    // A full store waits for room while the worker is moving lines, and never past the bound;
+    // then for a batch of room, so that callers and the worker do not take turns line by line.
     auto full = [&] { return h.kept.size() >= kBrokerKeptLines || h.keptBytes + size > kBrokerKeptBytes; };
-    while (full() && moving(h))
-        if (h.changed.wait_until(hold, deadline) == std::cv_status::timeout) break;
+    if (full() && moving(h)) {
+        auto roomy = [&] {
+            return (h.kept.size() + kRoomBatch <= kBrokerKeptLines && h.keptBytes + size + kRoomBatchBytes <= kBrokerKeptBytes) ||
+                   !moving(h);
+        };
+        while (!roomy())
+            if (h.changed.wait_until(hold, deadline) == std::cv_status::timeout) break;
+    }
     line.seq = h.nextSeq++;
     const uint64_t seq = line.seq;
     if (h.paused) ++h.skipped;
@@ -473,16 +510,23 @@ void finishBrokerHandOffs() {
     if (!g_anyKept.load(std::memory_order_relaxed) || g_disabled.load(std::memory_order_relaxed)) return;
     HandOffs& h = handOffs();
     Lock hold(h.guard);
-    if (h.kept.empty() || h.ended) return;
-    startWorker(h);
-    // Past pauses and slow answers, for at most twice the bound: the first for what is under way.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(2 * kBrokerTimeoutMs);
-    h.finishing = true;
-    const uint64_t failed = h.failedAttempts;
-    if (h.link) h.link->wake();
-    h.changed.wait_until(hold, deadline, [&] { return h.kept.empty() || h.failedAttempts != failed; });
-    h.finishing = false;
-    if (h.link) h.link->wake();
+    if (h.ended) return;
+    if (!h.kept.empty()) {
+        startWorker(h);
+        // Past pauses and slow answers, for at most twice the bound: the first for what is under way.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(2 * kBrokerTimeoutMs);
+        h.finishing = true;
+        const uint64_t failed = h.failedAttempts;
+        if (h.link) h.link->wake();
+        h.changed.wait_until(hold, deadline, [&] { return h.kept.empty() || h.failedAttempts != failed; });
+        h.finishing = false;
+        if (h.link) h.link->wake();
+    }
+#if defined(_WIN32)
+    // The process may end next, and a Windows process ends with its threads stopped where they
+    // are: the worker lets its object and its apartment go now. A later record starts it again.
+    stopWorker(h, hold);
+#endif
 }
 
 BrokerCounts brokerCounts() {

@@ -10,7 +10,7 @@ enum class RecordFrom { LogFmt, LogFmtEx };
 
 // A record line (without its line feed) refused by the log file of appName's logName. A caller
 // waits only for room among the kept lines; a worker of the library hands the lines over.
-void forwardRecord(const char* appName, const char* logName, const char* line, RecordFrom from);
+void forwardRecord(const char* appName, const char* logName, const char* line, RecordFrom from = RecordFrom::LogFmtEx);
 // A trade line refused by the trade log.
 void forwardTrade(const char* logName, const char* line);
 
