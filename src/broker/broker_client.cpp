@@ -338,6 +338,7 @@ uint32_t sleepFor(const HandOffs& h) {
     if (h.finishing) ms = std::min<uint64_t>(ms, 100);
     // Never asleep for good: a host that closed the wake-up's descriptor could not wake it.
     ms = std::min<uint64_t>(ms, kBrokerTimeoutMs);
+
     return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
 }
 
@@ -378,6 +379,15 @@ void work() {
             h.connection = 0;
             link->close();
         }
+#if defined(_WIN32)
+        // A COM server stays while any object of it is held, even by a client that died holding
+        // one (until COM notices, minutes later; under Wine never): the object is kept for as long
+        // as lines come, and let go as soon as none is left, as a process may end at any moment.
+        if (h.connection != 0 && h.kept.empty() && h.outstanding == 0) {
+            h.connection = 0;
+            link->close();
+        }
+#endif
         h.changed.notify_all();
     }
     if (generation == h.generation) {
@@ -433,6 +443,25 @@ void stopWorker(HandOffs& h, Lock& hold) {
     hold.lock();
 }
 
+// A worker held in a call that has not come back for the bound (COM calls are synchronous) is
+// stalled as surely as one that waits for an answer: the lines are kept, hand-offs pause, and the
+// worker is left to end on its own once its call does; the next line starts a new one.
+void noticeStall(HandOffs& h) {
+    if (!h.worker || h.asleep || h.finishing || h.outstanding == 0 || msSince(h.progress) < kBrokerTimeoutMs) return;
+    ++h.timedOut;
+    pause(h);
+    ++h.generation;
+    h.worker->detach();
+    delete h.worker;
+    h.worker = nullptr;
+    h.link = nullptr;
+    h.connection = 0;
+    requeue(h);
+    h.changed.notify_all();
+}
+
+bool pausedNow(const HandOffs& h) { return h.paused && platform::tickCount() - h.pausedAt < kBrokerPauseMs; }
+
 void exitHandler() {
     finishBrokerHandOffs();
     HandOffs& h = handOffs();
@@ -446,6 +475,7 @@ void forward(Line&& line) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kBrokerTimeoutMs);
     HandOffs& h = handOffs();
     Lock hold(h.guard);
+    noticeStall(h);
     startWorker(h);
     const std::size_t size = line.size();
     // A full store waits for room while the worker is moving lines, and never past the bound;
@@ -461,7 +491,7 @@ void forward(Line&& line) {
     }
     line.seq = h.nextSeq++;
     const uint64_t seq = line.seq;
-    if (h.paused) ++h.skipped;
+    if (pausedNow(h)) ++h.skipped;
     h.keptBytes += size;
     h.kept.push_back(std::move(line));
     trim(h);
@@ -559,13 +589,20 @@ bool settleBrokerHandOffs(uint32_t timeoutMs) {
     Lock hold(h.guard);
     const uint64_t attempts = h.attempts;
     if (h.link) h.link->wake();
-    return h.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+    auto settled = [&] {
         if (!h.worker) return true;
         if (!h.asleep || h.outstanding > 0) return false;
         if (h.kept.empty() || h.sent == h.kept.size()) return true;
         if (h.paused && !h.finishing) return platform::tickCount() - h.pausedAt < kBrokerPauseMs;
         return h.unreachable && h.attempts != attempts;
-    });
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!settled()) {
+        if (Clock::now() >= deadline) return false;
+        h.changed.wait_for(hold, std::chrono::milliseconds(50));
+        noticeStall(h);
+    }
+    return true;
 }
 
 void tuneBrokerHandOffs(const BrokerTuning& tuning) {
