@@ -224,6 +224,7 @@ TEST_F(BrokerServiceTest, ServerLeavingWhenIdleLosesNoLine) {
         velq::resumeBrokerHandOffs();  // a new server under Wine can take longer than the bound
         expected.push_back(recordOf("after " + std::to_string(delay) + " ms"));
         velq::forwardRecord("App", "demo", expected.back().c_str());
+        velq::settleBrokerHandOffs();  // handed over by the library's worker before the next warm-up
     }
     // A hand-off that ran out of time is still carried out by its worker.
     std::vector<std::string> lines;
