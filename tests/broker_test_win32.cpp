@@ -44,6 +44,8 @@ protected:
         setDelays = reinterpret_cast<void(__stdcall*)(int, int)>(
             reinterpret_cast<void*>(GetProcAddress(broker, "brokerSetDelays")));
         ASSERT_TRUE(setDelays);
+        refuse = reinterpret_cast<void(__stdcall*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerRefuse")));
+        ASSERT_TRUE(refuse);
     }
 
     void SetUp() override {
@@ -55,6 +57,7 @@ protected:
     }
     void TearDown() override {
         setDelays(0, 0);
+        refuse("");
         velq::finishBrokerHandOffs();  // no hand-off of this test left running into the next
         velq::resumeBrokerHandOffs();
         velq::discardKeptBrokerLines();
@@ -108,12 +111,14 @@ protected:
     static HMODULE broker;
     static int(__stdcall* take)(char*, int);
     static void(__stdcall* setDelays)(int startMs, int answerMs);
+    static void(__stdcall* refuse)(const char* word);
     std::vector<std::string> taken_;
 };
 
 HMODULE BrokerTest::broker = nullptr;
 int(__stdcall* BrokerTest::take)(char*, int) = nullptr;
 void(__stdcall* BrokerTest::setDelays)(int, int) = nullptr;
+void(__stdcall* BrokerTest::refuse)(const char*) = nullptr;
 
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
@@ -253,6 +258,46 @@ TEST_F(BrokerTest, EndRightAfterTheRecordLosesNothing) {
     EXPECT_TRUE(messagesTaken().empty());
     velq::finishBrokerHandOffs();
     EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}));
+}
+
+// The server's refusal is its answer: the line is not sent again, neither at once nor with the
+// next object; the lines around it go, in order.
+TEST_F(BrokerTest, RefusedLineIsNeverSentAgain) {
+    fs::create_directories(folder() + "demo.log");
+    refuse("refuse-me");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    for (const char* m : {"a", "refuse-me", "b"}) record(m);
+    velq::settleBrokerHandOffs();
+    record("c");  // after the object was let go: a new one
+    velq::settleBrokerHandOffs();
+    EXPECT_EQ(messagesTaken(), expected({"a", "refuse-me", "b", "c"}));
+    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// A server whose calls do not come back holds no caller longer than the bound, even when more
+// records come than can be kept: the worker held in the call is left behind.
+TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
+    fs::create_directories(folder() + "demo.log");
+    setDelays(0, 3000);
+    const velq::BrokerCounts before = velq::brokerCounts();
+    const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
+    double slowest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < records; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        record(("flood " + std::to_string(i)).c_str());
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    }
+    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(slowest, 1.1);
+    EXPECT_LT(all, 2.5);
+    velq::settleBrokerHandOffs();
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    EXPECT_LE(velq::brokerCounts().kept, velq::kBrokerKeptLines);
+    setDelays(0, 0);
+    Sleep(3500);  // the call left behind comes back, and its worker ends
+    velq::discardKeptBrokerLines();
 }
 
 }  // namespace

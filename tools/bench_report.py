@@ -358,8 +358,8 @@ if handoff:
       "broker service (handed off). The bus is a private one like the system bus: its default policy and the "
       "service's shipped policy; the build's sandboxed service is started by activation (20 records each way warm "
       "it up first) with budgets far above what the run sends, so that the rows measure the hand-off, not the "
-      "service's limits. Times are each call's own, as its caller sees it. Each step adds one thing to the one "
-      "before; the last is what the library ships.\n")
+      "service's limits. Times are each call's own, as its caller sees it. Each of the first four steps adds one "
+      "thing to the one before; the fourth is what the library ships, and the fifth tries a smaller window.\n")
     steps = {
         "1_connection_per_line": "a new bus connection for every line, the caller waiting for the answer (the hand-off before)",
         "2_kept_connection": "one bus connection kept for the process, the caller waiting for its line's answer",
@@ -384,7 +384,8 @@ if handoff:
           f"{kept['handed_ns'] / piped['handed_ns']:.1f}x, `logInit` once {piped['handed_ns'] / shipped['handed_ns']:.2f}x. "
           "A flood of 2,000 records outruns what the service writes, so most handed-off records wait for room among "
           "the kept lines: the mean is then the service's own pace, and the p99 and worst call are a caller that met "
-          "a full store and waited for a batch of 64 lines' room (never more than the 1 s bound).\n")
+          "a full store and waited for a batch of 64 lines' room (never more than the 1 s bound). That the window "
+          "of calls under way is not what sets the pace shows in the last row.\n")
 if wine_handoff:
     dm, hm, dp, hp, dx, hx = wine_handoff
     r = hm / dm
