@@ -519,6 +519,21 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer ends a child that starts a thread after a fork of a process with threads, and
+// this AddressSanitizer's allocator is not fork-safe (a child's allocation can wait for good on a
+// lock a thread of the parent held): the hand-off's worker in a fork child is tested without them.
+constexpr bool kForkChildMayStartThreads = false;
+#else
+constexpr bool kForkChildMayStartThreads = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// This AddressSanitizer's checks trip over the forced unwind of a cancelled thread.
+constexpr bool kThreadsMayBeCancelled = false;
+#else
+constexpr bool kThreadsMayBeCancelled = true;
+#endif
+
 // What the hand-off keeps across the troubles a service and a host make: the service killed
 // mid-flood, a refusal, fork, descriptors closed under it, a bus filling up with connections
 // that never authenticate.
@@ -615,6 +630,7 @@ TEST_F(KeptConnectionTest, RefusedLineIsNeverSentAgain) {
 // Children forked while other threads hand lines off start without the parent's connection and
 // lines: none waits on what the parent's threads held, and each one's own line arrives.
 TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
+    if (!kForkChildMayStartThreads) GTEST_SKIP() << "the sanitizer cannot follow a fork child that starts threads";
     record("parent");
     velq::settleBrokerHandOffs();
     std::atomic<bool> stop{false};
@@ -663,6 +679,7 @@ TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
 // the same numbers: the hand-off never writes into them, and its next line arrives on a
 // connection of its own.
 TEST_F(KeptConnectionTest, HostClosingItsDescriptorsGetsNoLineOfOurs) {
+    if (!kForkChildMayStartThreads) GTEST_SKIP() << "the sanitizer cannot follow a fork child that starts threads";
     struct Case {
         const char* name;
         bool reused;
@@ -698,6 +715,7 @@ TEST_F(KeptConnectionTest, HostClosingItsDescriptorsGetsNoLineOfOurs) {
 // A caller thread cancelled in the middle of its records takes nothing of the hand-off with it:
 // the lines it queued go, and so do the lines of the threads after it.
 TEST_F(KeptConnectionTest, CancelledCallerLeavesTheHandOffWhole) {
+    if (!kThreadsMayBeCancelled) GTEST_SKIP() << "the sanitizer cannot follow a cancelled thread";
     struct Flood {
         velq::LoggerState* state;
         static void* run(void* self) {
