@@ -54,6 +54,7 @@ bool asNobody(Body body) {
     if (child == 0) {
         becomeNobody();
         body();
+        velq::finishBrokerHandOffs();  // the hand-off is the library's worker's: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;
@@ -136,6 +137,7 @@ std::string BrokerServiceTest::recordRefused(const std::string& message) {
     if (child == 0) {
         becomeNobody();
         record(message.c_str());
+        velq::finishBrokerHandOffs();
         _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
     }
     int status = 0;
@@ -155,6 +157,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
             velq::initialise(own, "App");
             for (int i = 0; i < records; ++i)
                 velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message(w, i).c_str());
+            velq::finishBrokerHandOffs();
             _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
         }
         children.push_back(child);
@@ -253,6 +256,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
         ex("%s", "through logFmtEx");
         velq::logTradeInfo(state, "BUY 1 \xc3\xa9 \xff\xfe");
         // Nothing went by the wire unanswered.
+        velq::finishBrokerHandOffs();
         if (velq::brokerCounts().timedOut != 0) _exit(4);
     }));
     // The child's pid as the record shows it: the only line in each file, so read it back.
