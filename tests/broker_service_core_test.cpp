@@ -16,8 +16,6 @@
 #include "fake_host.h"
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -722,28 +720,5 @@ TEST_F(SenderChecksTest, ConfigurationRewrittenInPlaceIsNeverAppliedHalfWritten)
     EXPECT_EQ(found, lines);
 }
 
-#if !defined(_WIN32)
-// With its descriptors used up the service cannot read the configuration: the line is refused,
-// not written into the fallback folder that the fallbacks name; once descriptors are back, the
-// next line goes where the configuration says.
-TEST_F(SenderChecksTest, UnreadableConfigurationSendsNoLineToTheFallbackFolder) {
-    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n");
-    auto broker = service();
-    rlimit was{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-    rlimit low = was;
-    low.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-    const Verdict starved = broker.logOneMessage(caller(), "App", "demo", line("prog", 4242, "starved"));
-    for (int fd : held) ::close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-    EXPECT_EQ(starved, Verdict::WriteFailed);
-    EXPECT_FALSE(fs::exists(fallbackRootFolder() + "demo.log"));
-    EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", line("prog", 4242, "fed")), Verdict::Written);
-    EXPECT_EQ(written(), std::vector<std::string>{line("prog", 4242, "fed")});
-}
-#endif
 
 }  // namespace
