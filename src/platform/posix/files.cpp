@@ -52,6 +52,18 @@ bool writableBy(uid_t fileOwner, const FolderFacts& folder, const Account& who) 
     return !folder.othersWrite || fileOwner == folder.owner || fileOwner == ::geteuid();
 }
 
+bool forEachName(int dir, const std::function<void(const char*)>& visit) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!list) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    while (dirent* entry = ::readdir(list)) visit(entry->d_name);
+    ::closedir(list);
+    return true;
+}
+
 }  // namespace posix
 
 namespace {
@@ -284,16 +296,7 @@ bool visitFolder(const std::string& folder, const std::function<void(std::string
     std::string_view path = folder;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     Fd dir(openFolder(path, false, currentAccount()));
-    if (dir.fd < 0) return false;
-    const int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!list) {
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    while (dirent* entry = ::readdir(list)) visit(entry->d_name);
-    ::closedir(list);
-    return true;
+    return dir.fd >= 0 && forEachName(dir.fd, [&](const char* name) { visit(name); });
 }
 
 }  // namespace velq::platform

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ inline bool folderAllowed(const FolderFacts& folder, const Account& who) {
 // Whether who may write (or remove) a file of fileOwner in that folder: the kernel's
 // fs.protected_regular rule on every machine, and a service's caller's rights where it acts.
 bool writableBy(uid_t fileOwner, const FolderFacts& folder, const Account& who);
+
+// Calls visit with each name in the open folder dir (dir itself is left open); false when it
+// cannot be listed.
+bool forEachName(int dir, const std::function<void(const char*)>& visit);
 
 // The only kind of file a record goes to: a regular file no other name shares, so that neither a
 // link to another account's file nor a FIFO or device is ever written on its behalf.

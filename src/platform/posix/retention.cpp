@@ -6,7 +6,6 @@
 #include "platform/posix/posix_private.h"
 
 #include <cerrno>
-#include <dirent.h>
 
 namespace velq::platform {
 namespace {
@@ -37,26 +36,17 @@ bool listPlainFiles(const std::string& folder, const std::function<bool(std::str
     FolderFacts facts;
     Fd dir(openListedFolder(folder, facts));
     if (dir.fd < 0) return false;
-    const int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!list) {
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    while (dirent* entry = ::readdir(list)) {
-        if (!wanted(entry->d_name)) continue;
+    return forEachName(dir.fd, [&](const char* name) {
         struct stat st {};
-        if (!plainFileAt(dir.fd, entry->d_name, st)) continue;
+        if (!wanted(name) || !plainFileAt(dir.fd, name, st)) return;
         ListedFile file;
-        file.name = entry->d_name;
+        file.name = name;
         file.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         file.bytes = static_cast<uint64_t>(st.st_size);
         file.identity = static_cast<uint64_t>(st.st_ino);
         file.removable = removableFile(st, facts);
         out.push_back(std::move(file));
-    }
-    ::closedir(list);
-    return true;
+    });
 }
 
 bool removeListedFile(const std::string& folder, const ListedFile& file) {
