@@ -153,12 +153,14 @@ bool lockIsFree(velq::platform::NamedLock& lock) {
 }
 
 #ifndef _WIN32
+void becomeUnprivileged(unsigned id) {
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(3);
+}
+
 int runUnprivileged(const std::function<void()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
-            _exit(3);
+        if (geteuid() == 0) becomeUnprivileged();
         body();
         _exit(0);
     }
