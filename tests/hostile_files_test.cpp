@@ -97,7 +97,7 @@ void expectReturns(const std::function<void()>& call, const char* what) {
     }
 }
 
-constexpr uid_t kOther = 65534;
+constexpr uid_t kOther = support::kUnprivilegedId;
 
 enum class Plant { Symlink, HardLink, Fifo, LinkedFolder };
 const char* nameOf(Plant p) {
