@@ -148,9 +148,9 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
 }
 
 std::string BrokerServiceTest::lineOf(const std::string& message, uint32_t pid) {
-    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
-                                  "Fn", message},
-                                 true);
+    const std::string id = std::to_string(pid);
+    return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
+           std::string(velq::processName()) + ":" + id + ") tid(" + id + ")] [main.cpp(9)] [Fn] [" + message + "]\n";
 }
 
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
@@ -337,8 +337,9 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
         const uint32_t here = static_cast<uint32_t>(std::stoul(text));
         ASSERT_NE(here, 1u);
         // The thread field stays as sent: the thread's id inside.
-        const std::string wanted = support::recordLine(
-            {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), here, 1, "main.cpp", 9, "Fn", message}, false);
+        const std::string wanted = "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
+                                   std::string(velq::processName()) + ":" + std::to_string(here) +
+                                   ") tid(1)] [main.cpp(9)] [Fn] [" + message + "]";
         const std::vector<std::string> lines = support::readLines(folder("app") + "demo.log");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), wanted);
