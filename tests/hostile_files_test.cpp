@@ -24,7 +24,6 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>

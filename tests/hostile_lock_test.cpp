@@ -3,7 +3,6 @@
 // keeps every record; an owner that is gone is taken over, also when its thread id was reused or
 // belongs to another pid namespace.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
