@@ -22,6 +22,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +43,9 @@
 #include <string>
 #include <utility>
 
+#include "broker/broker_address.h"
+#include "broker/broker_client.h"
+#include "broker/broker_client_testing.h"
 #include "machine_config.h"
 #include "platform/platform.h"
 #include "core/drop_notices.h"
@@ -794,6 +799,211 @@ void DropCounters(benchmark::State& state) {
     state.counters["check_ns"] = 1e9 * checkTime.count() / n;
 }
 
+// ---- The hand-off to the broker service ------------------------------------------------------
+
+// A private bus like the system bus (its default policy, the shipped policy of the service) with
+// the build's sandboxed service, started by activation with budgets far above what the run sends:
+// the row measures the hand-off, not the service's limits. Gone with the object.
+class HandOffBus {
+public:
+    bool start(const fs::path& folder, std::string& why) {
+        const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+        const fs::path service = bin / "velqlog-broker-sandbox";
+        const fs::path policy = bin.parent_path() / "service" / "com.velq.LogBroker.conf";
+        if (!fs::exists(service) || !fs::exists(policy)) {
+            why = "needs the sandboxed broker service and its policy (build velqlog-broker-sandbox)";
+            return false;
+        }
+        fs::create_directories(folder / "services");
+        std::ofstream(folder / "services" / VELQ_BROKER_BUS ".service")
+            << "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" << service.string() << " --log "
+            << (folder / "service.log").string()
+            << " --rate 10000000 --burst 10000000 --byte-rate 1000000000 --byte-burst 1000000000"
+               " --busy-ms 1000 --busy-burst-ms 1000000\nUser=root\n";
+        std::ofstream(folder / "bus.conf")
+            << "<busconfig><type>system</type><listen>unix:dir=" << folder.string()
+            << "</listen><auth>EXTERNAL</auth><servicedir>" << (folder / "services").string()
+            << "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+               "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+               "</policy><include>" << policy.string() << "</include></busconfig>\n";
+        FILE* daemon = popen(("/usr/bin/dbus-daemon --config-file=" + (folder / "bus.conf").string() +
+                              " --fork --print-address=1 --print-pid=1").c_str(), "r");
+        if (!daemon) return why = "no dbus-daemon", false;
+        char address[512] = {}, pid[32] = {};
+        const bool told = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
+        pclose(daemon);
+        if (!told) return why = "the bus did not start", false;
+        address[std::strcspn(address, "\n")] = '\0';
+        address_ = address;
+        pid_ = std::atoi(pid);
+        return pid_ > 0;
+    }
+    ~HandOffBus() {
+        if (pid_ <= 0 || ::kill(pid_, SIGTERM) != 0) return;
+        for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) ::usleep(10000);  // the service leaves with it
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    int pid_ = 0;
+};
+
+// What one process measured: each record's time in its call, direct and handed off.
+struct HandOffResults {
+    double direct[6000], handed[6000];
+    int directCount, handedCount;
+    uint64_t kept, dropped, refused, resent, timedOut, slow;
+    int ok;
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// 3 x 2,000 logFmtEx records each way, taking turns: into a folder the process may write, and
+// into one it may not, whose records go to the broker service. In a process of its own, as an
+// account (nobody) that may not write the second folder; the library's hand-off made as tuning
+// says (the steps the shipped one was chosen by).
+void HandOff(benchmark::State& state, velq::BrokerTuning tuning) {
+    configure();
+    if (geteuid() != 0) return state.SkipWithError("needs root: the caller becomes another account");
+    const fs::path folder = root() / "handoff";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "direct");
+    fs::create_directories(folder / "broker");  // root's, 0755: refused to nobody
+    fs::permissions(folder / "direct", fs::perms::all);
+    fs::permissions(folder, fs::perms(0755));
+    // The sandboxed library of this program and the sandboxed service read this one.
+    const fs::path ini = machineConfigFile();
+    std::string text;
+    if (ini == lib().configFile) {
+        std::ifstream in(ini);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        text = "[PublicConfig]\nLogPath=" + root().string() + "\nLogFileMaxSize=2147483647\n";
+    }
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << text << "[BenchDirect]\nDirName=handoff/direct\nLogLevel=trace\n"
+                       << "[BenchBroker]\nDirName=handoff/broker\nLogLevel=trace\n";
+    fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    HandOffBus bus;
+    std::string why;
+    if (!bus.start(folder / "bus", why)) return state.SkipWithError(why.c_str());
+    fs::permissions(folder / "bus", fs::perms(0755));
+
+    auto* results = static_cast<HandOffResults*>(
+        mmap(nullptr, sizeof(HandOffResults), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    const std::string& m = message(150);
+    constexpr int kRounds = 3, kPerRound = 2000;
+    for (auto _ : state) {
+        std::memset(results, 0, sizeof *results);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(3);
+            velq::tuneBrokerHandOffs(tuning);
+            auto direct = [&] { ::logFmtEx("BenchDirect", "direct", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); };
+            auto handed = [&] { ::logFmtEx("BenchBroker", "handed", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", m.c_str()); };
+            // Warm: the service started by activation and answering, both files present.
+            for (int i = 0; i < 20; ++i) {
+                direct();
+                handed();
+            }
+            velq::finishBrokerHandOffs();
+            velq::settleBrokerHandOffs();
+            const velq::BrokerCounts before = velq::brokerCounts();
+            for (int round = 0; round < kRounds; ++round) {
+                for (int i = 0; i < kPerRound; ++i) {
+                    const auto a = std::chrono::steady_clock::now();
+                    direct();
+                    results->direct[results->directCount++] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count();
+                }
+                for (int i = 0; i < kPerRound; ++i) {
+                    const auto a = std::chrono::steady_clock::now();
+                    handed();
+                    results->handed[results->handedCount++] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count();
+                }
+            }
+            for (int i = 0; i < 10 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
+            const velq::BrokerCounts after = velq::brokerCounts();
+            results->kept = after.kept;
+            results->dropped = after.dropped - before.dropped;
+            results->refused = after.refused - before.refused;
+            results->resent = after.resent - before.resent;
+            results->timedOut = after.timedOut - before.timedOut;
+            results->slow = after.slow - before.slow;
+            results->ok = 1;
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!results->ok) {
+            state.SkipWithError("the measuring process failed");
+            break;
+        }
+    }
+    if (results->ok) {
+        const std::vector<double> d(results->direct, results->direct + results->directCount);
+        const std::vector<double> h(results->handed, results->handed + results->handedCount);
+        auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (double x : v) sum += x;
+            return v.empty() ? 0 : sum / static_cast<double>(v.size());
+        };
+        state.counters["direct_ns"] = mean(d);
+        state.counters["handed_ns"] = mean(h);
+        state.counters["ratio"] = mean(h) / mean(d);
+        state.counters["direct_p99_ns"] = percentile(d, 0.99);
+        state.counters["handed_p99_ns"] = percentile(h, 0.99);
+        state.counters["direct_max_ns"] = percentile(d, 1.0);
+        state.counters["handed_max_ns"] = percentile(h, 1.0);
+        state.counters["kept"] = static_cast<double>(results->kept);
+        state.counters["dropped"] = static_cast<double>(results->dropped);
+        state.counters["refused"] = static_cast<double>(results->refused);
+        state.counters["resent"] = static_cast<double>(results->resent);
+        state.counters["stalls"] = static_cast<double>(results->timedOut);
+        state.counters["slow"] = static_cast<double>(results->slow);
+        // What reached the service's file: each handed-off record once, the warm-up's included.
+        std::ifstream written(folder / "broker" / "handed.log");
+        double lines = 0;
+        for (std::string line; std::getline(written, line);) ++lines;
+        state.counters["written"] = lines;
+    }
+    munmap(results, sizeof(HandOffResults));
+    fs::remove_all(folder);
+}
+
+void registerHandOff() {
+    struct Step {
+        const char* name;
+        velq::BrokerTuning tuning;
+    };
+    // Each step adds one thing to the one before; the last is what the library ships.
+    const Step steps[] = {
+        {"1_connection_per_line", {true, true, 1, false}},
+        {"2_kept_connection", {false, true, 1, false}},
+        {"3_pipelined", {false, false, 64, false}},
+        {"4_logInit_once", {false, false, 64, true}},
+        {"5_window_16", {false, false, 16, true}},
+    };
+    for (const Step& step : steps)
+        benchmark::RegisterBenchmark((std::string("HandOff/") + step.name).c_str(),
+                                     [tuning = step.tuning](benchmark::State& s) { HandOff(s, tuning); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 #define SIZES Arg(16)->Arg(150)->Arg(4096)->Arg(65536)
@@ -821,6 +1031,7 @@ BENCHMARK(Rotation)->Arg(0)->Arg(1000)->Arg(10000)->Arg(65533)->Unit(benchmark::
 int main(int argc, char** argv) {
     useDeployedLibrary();
     registerPaired();
+    registerHandOff();
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("velqlog_library", lib().build);
     benchmark::AddCustomContext("velqlog_config", lib().configFile.string());

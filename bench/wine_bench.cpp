@@ -40,6 +40,71 @@ void report(int records, const std::vector<std::pair<const char*, std::function<
     }
 }
 
+// Runs a program beside this one and waits for it; its exit code, or -1.
+int runBeside(const std::string& program, const std::string& args) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    const std::string path = (fs::path(self).parent_path() / program).string();
+    std::string command = "\"" + path + "\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// 3 x 2,000 logFmtEx records each way (fewer for a short run), taking turns: into a file the process may write, and
+// into one it may not (a folder stands at its path), whose records go to the broker service
+// (velqlog-broker.exe beside this program, registered for the run with budgets far above what
+// it sends, started by COM activation). Under Wine the service may not write that file either:
+// it answers each record with its refusal, which is an answer as any other to the caller. Prints
+// "HandOff direct_ns handed_ns direct_p99 handed_p99 direct_max handed_max".
+void handOff(const fs::path& root, const std::string& message, int perRound) {
+    if (runBeside("velqlog-broker.exe", "/RegServer --idle-seconds 5 --rate 10000000 --burst 10000000 --byte-rate "
+                                        "1000000000 --byte-burst 1000000000 --busy-ms 1000 --busy-burst-ms 1000000") != 0) {
+        std::printf("HandOff unavailable\n");
+        return;
+    }
+    fs::create_directories(root / "broker" / "handed.log");  // refused: a folder at the file's path
+    auto direct = [&] { logFmtEx("BenchEx", "direct", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", message.c_str()); };
+    auto handed = [&] { logFmtEx("BenchBroker", "handed", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", message.c_str()); };
+    for (int i = 0; i < 20; ++i) {  // the service started by activation, both files present
+        direct();
+        handed();
+    }
+    Sleep(3000);
+    std::vector<double> d, h;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < perRound; ++i) {
+            const auto a = Clock::now();
+            direct();
+            d.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
+        }
+        for (int i = 0; i < perRound; ++i) {
+            const auto a = Clock::now();
+            handed();
+            h.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
+        }
+    }
+    logTermainal();  // the last chance of what is still kept
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return sum / static_cast<double>(v.size());
+    };
+    auto at = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+    };
+    std::printf("HandOff %.0f %.0f %.0f %.0f %.0f %.0f\n", mean(d), mean(h), at(d, 0.99), at(h, 0.99), at(d, 1.0), at(h, 1.0));
+    runBeside("velqlog-broker.exe", "/UnregServer");
+}
+
 int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 3000;
     const fs::path ini = machineConfigFile();
@@ -50,6 +115,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "floor");  // the floor's file lies as deep as the library's
     std::ofstream(ini) << "[PublicConfig]\nLogPath=" << root.string() << "\nLogFileMaxSize=2147483647\n"
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
+                       << "[BenchBroker]\nDirName=broker\nLogLevel=trace\n"
                        << "[QOJConfig]\nTradeLogPath=" << (root / "trade" / "trade.log").string() << "\n";
     logInit(nullptr, "BenchApp");
     const std::string message(150, 'm');
@@ -74,6 +140,7 @@ int main(int argc, char** argv) {
         {"LogTradeInfo", [&] { logTradeInfo(line.c_str()); }},
     });
     logTermainal();
+    if (!(argc > 2 && std::string(argv[2]) == "--no-hand-off")) handOff(root, message, std::max(1, std::min(2000, records / 3)));
     fs::remove_all(root);
     return 0;
 }

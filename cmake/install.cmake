@@ -105,7 +105,7 @@ endfunction()
 # A link to another installed doc names it beside; the sample configuration's, the configuration
 # file where it is installed; the header's, the installed header; any other, plain text. The
 # copies are made at configure time into <build>/installed-docs/.
-set(VELQLOG_INSTALLED_DOCS configuration.md log-format.md shipping.md broker.md)
+set(VELQLOG_INSTALLED_DOCS configuration.md log-format.md shipping.md operations.md broker.md)
 if(WIN32)
   list(APPEND VELQLOG_INSTALLED_DOCS install.md README.md)
   # From C:\Program Files\velqlog\doc\.

@@ -21,6 +21,8 @@ constexpr uint32_t kNotedForMs = 3600 * 1000;  // a caller noted once is noted a
 // machine's, which stay after the service (another writer may be using them): the service makes
 // them only for applications the configuration names, and at most this many.
 constexpr std::size_t kMostLocks = 256;
+// Applications whose last whole reading of the configuration is kept: the names are the callers'.
+constexpr std::size_t kMostSettled = 256;
 
 bool isDeviceName(std::string_view name) {
     // Windows opens these as devices whatever extension follows.
@@ -294,8 +296,14 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     };
     const std::string app(appName), log(logName);
     // Folder, level and size limit as the entry point itself reads them.
-    const velq::Settings settings = velq::readSettings(
-        configFile_, app, entry == EntryPoint::Fmt ? velq::SettingsRule::Process : velq::SettingsRule::Application);
+    const velq::Settings settings = settingsOf(app, entry);
+    // A file that could not be read says nothing of where the line goes: as in the library, it is
+    // not written into the fallback folder on the strength of the fallbacks.
+    if (settings.read == velq::platform::IniRead::Unusable) {
+        noteOnce("unreadable", "the configuration " + configFile_ + " could not be read: handed-off records are not written");
+        paid();
+        return count(caller, Verdict::WriteFailed, bytes);
+    }
     if (levelOfRecord(line) > settings.level) {
         paid();
         return count(caller, Verdict::BelowLevel, bytes);
@@ -336,6 +344,23 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     noteOnce("writes " + caller.key + " " + settings.folder,
              caller.identity + " writes records of application " + app + " into " + settings.folder + " (log " + log + ")");
     return Verdict::Written;
+}
+
+// An application's settings as its entry point reads them. As in the library, a reading that may
+// be torn (the file changed within the last second, or while it was read) does not replace the
+// last whole one; with none, a fresh one stands in, and one that could not be read says nothing.
+velq::Settings BrokerService::settingsOf(const std::string& appName, EntryPoint entry) {
+    const bool fmt = entry == EntryPoint::Fmt;
+    velq::Settings read =
+        velq::readSettings(configFile_, appName, fmt ? velq::SettingsRule::Process : velq::SettingsRule::Application);
+    const std::string key = (fmt ? "fmt " : "ex ") + appName;
+    const auto kept = settled_.find(key);
+    if (read.read == velq::platform::IniRead::Settled) {
+        if (kept != settled_.end()) kept->second = read;
+        else if (settled_.size() < kMostSettled) settled_.emplace(key, read);
+        return read;
+    }
+    return kept != settled_.end() ? kept->second : read;
 }
 
 Verdict BrokerService::logTrade(const Caller& caller, std::string_view line) {

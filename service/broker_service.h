@@ -165,6 +165,7 @@ private:
     void noteOnce(const std::string& key, const std::string& text);
     Verdict count(const Caller& caller, Verdict verdict, std::size_t bytes);
     std::shared_ptr<velq::platform::NamedLock> lockOf(const std::string& appName, const velq::Settings& settings);
+    velq::Settings settingsOf(const std::string& appName, EntryPoint entry);
 
     std::mutex guard_;  // calls may come on several threads (COM)
     Limits limits_;
@@ -175,6 +176,7 @@ private:
     std::map<std::string, NewLogs> newLogs_;  // per caller and folder
     std::map<std::string, Counts> refused_;
     std::map<std::string, std::shared_ptr<velq::platform::NamedLock>> locks_;
+    std::map<std::string, velq::Settings> settled_;  // the last whole reading per entry point and application
     std::map<std::string, uint32_t> noted_;  // what was noted once, and when
     uint32_t lastReport_;
 };

@@ -1,8 +1,12 @@
 // The broker service's own logic, called directly, whatever transport carries its calls: the
 // command line, the name and line rules, the checks of the sender and the budgets.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker_service.h"
@@ -676,5 +680,51 @@ TEST_F(SenderChecksTest, TimeSpentIsCountedInTheBudget) {
     EXPECT_EQ(tight.logOneMessage(caller(), "App", "demo", line("prog", 4242)), velqbroker::Verdict::RateLimited);
     EXPECT_EQ(linesWritten(), 3u);
 }
+
+// A configuration rewritten in place (truncated, then written in two parts) while the service
+// writes: no half-written value is applied, so no line goes into a stray folder or the fallback
+// root, and every line reaches the application's file.
+TEST_F(SenderChecksTest, ConfigurationRewrittenInPlaceIsNeverAppliedHalfWritten) {
+    const std::string ini =
+        "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n";
+    writeConfig(ini);
+    velqbroker::Limits limits;
+    limits.recordsPerSecond = limits.recordBurst = 1e9;
+    limits.busyMsPerSecond = limits.busyBurstMs = 1e9;
+    auto broker = service(limits);
+    ASSERT_EQ(broker.logOneMessage(caller(), "App", "demo", line("prog", 4242)), Verdict::Written);
+    ASSERT_EQ(broker.logFmtMessage(caller(), "App", "demo", line("prog", 4242)), Verdict::Written);
+    testhost::runWallClockAsIs();  // from here on a file just written looks just written
+
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+        std::size_t cut = 1;
+        while (!stop) {
+            if (std::FILE* f = std::fopen(configFile().string().c_str(), "wb")) {
+                cut = 1 + (cut * 7919) % (ini.size() - 1);
+                std::fwrite(ini.data(), 1, cut, f);
+                std::fflush(f);
+                std::fwrite(ini.data() + cut, 1, ini.size() - cut, f);
+                std::fclose(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::size_t lines = 2;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+         std::chrono::steady_clock::now() < until; lines += 2) {
+        EXPECT_EQ(broker.logOneMessage(caller(), "App", "demo", line("prog", 4242)), Verdict::Written);
+        EXPECT_EQ(broker.logFmtMessage(caller(), "App", "demo", line("prog", 4242)), Verdict::Written);
+    }
+    stop = true;
+    rewriter.join();
+    EXPECT_EQ(support::listFolder(tmp.path() / "logs"), std::vector<std::string>{"app"}) << "stray folders";
+    EXPECT_FALSE(fs::exists(fallbackRootFolder())) << "lines in the fallback root";
+    std::size_t found = 0;  // the live file and the archives its rotations made
+    for (const std::string& name : support::listFolder(tmp.path() / "logs" / "app"))
+        found += support::readLines(tmp.path() / "logs" / "app" / name).size();
+    EXPECT_EQ(found, lines);
+}
+
 
 }  // namespace

@@ -38,7 +38,6 @@ namespace {
 using support::kSep;
 namespace fs = std::filesystem;
 
-
 }  // namespace
 
 void BrokerServiceTest::SetUp() {
@@ -114,6 +113,7 @@ std::string BrokerServiceTest::recordRefused(const std::string& message) {
     if (child == 0) {
         support::becomeUnprivileged();
         record(message.c_str());
+        velq::finishBrokerHandOffs();
         _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
     }
     int status = 0;
@@ -133,6 +133,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
             velq::initialise(own, "App");
             for (int i = 0; i < records; ++i)
                 velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message(w, i).c_str());
+            velq::finishBrokerHandOffs();
             _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
         }
         children.push_back(child);
@@ -231,6 +232,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
         ex("%s", "through logFmtEx");
         velq::logTradeInfo(state, "BUY 1 \xc3\xa9 \xff\xfe");
         // Nothing went by the wire unanswered.
+        velq::finishBrokerHandOffs();
         if (velq::brokerCounts().timedOut != 0) _exit(4);
     }));
     // The child's pid as the record shows it: the only line in each file, so read it back.

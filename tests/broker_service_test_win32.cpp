@@ -45,6 +45,7 @@ std::string BrokerServiceTest::serviceSystemRoot() { return "C:\\"; }
 bool BrokerServiceTest::transportFile(const std::string&) { return false; }
 
 void BrokerServiceTest::registerAnew(const std::vector<std::string>& options) {
+    velq::finishBrokerHandOffs();  // the library's worker lets its object go: the server may leave
     ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
     for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
     ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
@@ -87,8 +88,13 @@ void BrokerServiceTest::SetUp() {
     configure();
     velq::resumeBrokerHandOffs();
     // Wine takes about as long as the hand-off's bound to start a server: start it without one.
+    // A server the test before re-registered leaves as its registration changed, and Wine may
+    // refuse an activation that meets it leaving: the warm-up tries again, briefly.
     if (warmUp()) {
-        ASSERT_EQ(call(velq::kBrokerInit, {"warm-up"}), "");
+        std::string warmed = call(velq::kBrokerInit, {"warm-up"});
+        for (int i = 0; i < 20 && warmed.rfind("not created", 0) == 0; ++i, Sleep(250))
+            warmed = call(velq::kBrokerInit, {"warm-up"});
+        ASSERT_EQ(warmed, "");
     }
 }
 
@@ -121,6 +127,7 @@ std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid
 std::string BrokerServiceTest::recordRefused(const std::string& message) {
     const std::string line = recordOf(message);
     velq::forwardRecord("App", "demo", line.c_str());
+    velq::finishBrokerHandOffs();  // handed over by the library's worker: done once answered
     return line;
 }
 
@@ -138,6 +145,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
             CoUninitialize();
         });
     for (auto& t : threads) t.join();
+    velq::finishBrokerHandOffs();
     velq::terminate(state);
     return velq::brokerCounts().timedOut == 0;
 }
@@ -194,6 +202,7 @@ TEST_F(BrokerServiceTest, HandedLinesAreWrittenAsADirectWriterWould) {
     const std::string second = recordOf("for B");
     velq::forwardRecord("B", "demo", second.c_str());
     velq::forwardTrade("qoj_trade", "BUY 1 \xE9");
+    velq::finishBrokerHandOffs();
     EXPECT_EQ(velq::brokerCounts().timedOut, 0u);
     EXPECT_EQ(support::readFile(folder("app") + "demo.log"), first + "\r\n");
     EXPECT_EQ(support::readFile(folder("b") + "demo.log"), second + "\r\n");
@@ -206,6 +215,7 @@ TEST_F(BrokerServiceTest, RefusedRecordReachesTheService) {
     fs::create_directories(folder("app") + "refused.log");
     const int before = reported("write-failed", 0);
     velq::logFmt(state, {"refused", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
+    velq::finishBrokerHandOffs();
     EXPECT_EQ(velq::brokerCounts().timedOut, 0u);
     EXPECT_EQ(reported("write-failed", before + 1), before + 1);
 }
@@ -222,6 +232,7 @@ TEST_F(BrokerServiceTest, ServerLeavingWhenIdleLosesNoLine) {
         velq::resumeBrokerHandOffs();  // a new server under Wine can take longer than the bound
         expected.push_back(recordOf("after " + std::to_string(delay) + " ms"));
         velq::forwardRecord("App", "demo", expected.back().c_str());
+        velq::settleBrokerHandOffs();  // handed over by the library's worker before the next warm-up
     }
     // A hand-off that ran out of time is still carried out by its worker.
     std::vector<std::string> lines;
@@ -238,6 +249,7 @@ protected:
     bool warmUp() const override { return false; }
     // Only a test server may answer: the real one is unregistered and left to go idle.
     void withoutTheRealServer() {
+        velq::finishBrokerHandOffs();  // the library's worker lets its object go: the server may leave
         ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
         for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
         ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
@@ -258,6 +270,7 @@ TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     ASSERT_TRUE(support::waitForFile(ready));
     const velq::BrokerCounts before = velq::brokerCounts();
     EXPECT_LT(timed("stalled"), 2.0);
+    velq::settleBrokerHandOffs();  // the library's worker meets the stall, not the caller
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     EXPECT_LT(timed("skipped"), 0.5);
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
@@ -280,6 +293,7 @@ TEST_F(NoServerTest, SlowServerPausesHandOffs) {
     ASSERT_TRUE(support::waitForFile(ready));
     const velq::BrokerCounts before = velq::brokerCounts();
     EXPECT_LT(timed("slow"), 2.0);
+    velq::settleBrokerHandOffs();  // the library's worker meets the slow answer, not the caller
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
     EXPECT_LT(timed("kept"), 0.2);

@@ -1,5 +1,6 @@
 // Refused lines reach a real broker service over a private bus standing in for the system bus.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -7,7 +8,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <systemd/sd-bus.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_address.h"
 #include "broker/broker_client.h"
 #include "broker/broker_client_testing.h"
 #include "core/settings.h"
@@ -55,6 +60,11 @@ protected:
     }
 
     fs::path recordFile() const { return tmp.path() / "calls.txt"; }
+    // The calls the service took once the hand-off worker has nothing more to do now.
+    std::vector<std::string> handed() const {
+        velq::settleBrokerHandOffs();
+        return calls();
+    }
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
         if (fs::exists(recordFile())) out = support::readLines(recordFile());
@@ -75,10 +85,10 @@ protected:
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
     record("refused");
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "logInit|demo",
-                           "LogOneMessage|App|demo|" +
-                               lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{
+                            "logInit|demo",
+                            "LogFmtMessage|App|demo|" +
+                                lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
 }
 
 TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
@@ -89,13 +99,14 @@ TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(3);
         record("refused");
+        velq::finishBrokerHandOffs();  // as logTermainal does: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto pid = static_cast<uint32_t>(child);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("refused", pid, pid)}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("refused", pid, pid)}));
 }
 
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
@@ -103,7 +114,7 @@ TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     velq::LoggerState fresh;
     fresh.configPath = velq::configFilePath(state);
     support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
-    EXPECT_EQ(calls(), (std::vector<std::string>{
+    EXPECT_EQ(handed(), (std::vector<std::string>{
                            "logInit|demo",
                            "LogOneMessage|B|demo|" +
                                lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
@@ -114,7 +125,7 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
     fs::create_directories(path);
     writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
     velq::logTradeInfo(state, "BUY 1");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
 }
 
 // logOneItem writes where it may and hands nothing over, whether the file is refused as a folder
@@ -127,9 +138,9 @@ TEST_F(BrokerTest, OneItemNeverHandsOff) {
     ASSERT_EQ(support::runUnprivileged([&] { velq::logOneItem(state, "App", "other", "refused too"); }), 0);
     fs::create_directories(folder() + "demo.log");
     record("handed over");  // the service is reachable: a refused logFmt record arrives
-    const auto received = calls();
+    const auto received = handed();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[1].rfind("LogOneMessage|App|demo|", 0), 0u);
+    EXPECT_EQ(received[1].rfind("LogFmtMessage|App|demo|", 0), 0u);
     EXPECT_EQ(support::readFile(folder() + "other.log"), "");
 }
 
@@ -152,9 +163,12 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
              support::writeFile(file, exec);
              ASSERT_TRUE(daemon.reload());
          }},
-        {"no bus",
-         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1); },
-         [&] { setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1); }},
+        // The bus goes away under the kept connection, and comes back at another address.
+        {"no bus", [&] { daemon.stop(); },
+         [&] {
+             ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
+             setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+         }},
     };
     fs::create_directories(folder() + "demo.log");
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
@@ -168,13 +182,16 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
         const velq::BrokerCounts before = velq::brokerCounts();
         c.makeAbsent();
         record("kept");
+        velq::settleBrokerHandOffs();
         EXPECT_TRUE(newCalls().empty());
         EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);  // an absent service is no reason to pause
         EXPECT_EQ(velq::brokerCounts().kept, 1u);
         c.makePresent();
         record("next");
-        EXPECT_EQ(newCalls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("kept", pid, tid),
-                                                     "logInit|demo", "LogOneMessage|App|demo|" + lineOf("next", pid, tid)}));
+        velq::settleBrokerHandOffs();
+        // One logInit per log name and connection; the line kept goes first.
+        EXPECT_EQ(newCalls(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("kept", pid, tid),
+                                                     "LogFmtMessage|App|demo|" + lineOf("next", pid, tid)}));
         EXPECT_EQ(velq::brokerCounts().kept, 0u);
     }
 }
@@ -183,40 +200,89 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
 
 namespace {
 
-// A service that owns the name but never answers costs one refused record at most the hand-off's
-// bound, and the records after it nothing for the pause.
-TEST_F(BrokerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
+// A service that owns the name but never answers costs no caller a wait: the worker takes it as
+// stalled once the bound has gone by without an answer, lets the connection go and pauses.
+// Nothing is sent during the pause; every line is kept, none taken and none lost, and once the
+// pause is over the oldest goes first, alone.
+TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
     const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
     const std::string exec = support::readFile(file);
     support::writeFile(file, exec.substr(0, exec.size() - 1) + " --hang\n");
     ASSERT_TRUE(daemon.reload());
     fs::create_directories(folder() + "demo.log");
     const velq::BrokerCounts before = velq::brokerCounts();
+    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
+    auto fmt = [&](const char* m) { return "LogFmtMessage|App|demo|" + lineOf(m, pid, tid); };
 
     auto timed = [&](const char* message) {
         const auto start = std::chrono::steady_clock::now();
         record(message);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    EXPECT_LT(timed("stalled"), 2.0);
+    EXPECT_LT(timed("stalled"), 0.5);
+    EXPECT_LT(timed("behind it"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
-    EXPECT_LT(timed("skipped"), 0.5);
-    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    // What the service took, once it has taken it (a loaded machine may start it late).
-    auto taken = [&](std::size_t count) {
-        for (int i = 0; i < 100 && calls().size() < count; ++i) usleep(20000);
-        return calls();
-    };
-    EXPECT_EQ(taken(1), (std::vector<std::string>{"logInit|demo"}));  // the second never reached the bus
+    const std::vector<std::string> first{"logInit|demo", fmt("stalled"), fmt("behind it")};
+    EXPECT_EQ(calls(), first);  // taken by the service, never answered
 
-    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the next record tries again
-    EXPECT_LT(timed("tried again"), 2.0);
+    EXPECT_LT(timed("during the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
+    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
+    EXPECT_EQ(calls(), first);  // nothing sent in the pause
+
+    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the pause is over: the oldest is tried again
+    EXPECT_LT(timed("after the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
-    EXPECT_EQ(taken(2), (std::vector<std::string>{"logInit|demo", "logInit|demo"}));
-    EXPECT_EQ(velq::brokerCounts().kept, 3u);  // none taken, none lost
+    std::vector<std::string> again = first;
+    again.insert(again.end(), {"logInit|demo", fmt("stalled")});
+    EXPECT_EQ(calls(), again);
+    EXPECT_EQ(velq::brokerCounts().kept, 4u);  // none taken, none lost
     velq::resumeBrokerHandOffs();
     velq::discardKeptBrokerLines();
 }
+
+// No record holds its caller longer than the bound, whatever the service does, even when more
+// records come than can be kept: a caller waits for room only while the service answers.
+TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
+    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
+    const std::string exec = support::readFile(file);
+    struct Case {
+        const char* name;
+        std::string service;
+    };
+    const Case cases[] = {{"hung", exec.substr(0, exec.size() - 1) + " --hang\n"},
+                          {"dead", "[D-BUS Service]\nName=com.velq.LogBroker\nExec=/bin/false\n"}};
+    fs::create_directories(folder() + "demo.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::writeFile(file, c.service);
+        ASSERT_TRUE(daemon.reload());
+        const velq::BrokerCounts before = velq::brokerCounts();
+        const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
+        double slowest = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < records; ++i) {
+            const auto begun = std::chrono::steady_clock::now();
+            record(("flood " + std::to_string(i)).c_str());
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+        }
+        const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(slowest, 1.1);
+        EXPECT_LT(all, 2.5);  // one bounded wait at most, not one per record
+        const velq::BrokerCounts after = velq::brokerCounts();
+        EXPECT_LE(after.kept, velq::kBrokerKeptLines);
+        EXPECT_EQ(after.kept + after.dropped - before.dropped, before.kept + static_cast<uint64_t>(records));
+        velq::settleBrokerHandOffs();
+        velq::resumeBrokerHandOffs();
+        velq::discardKeptBrokerLines();
+    }
+}
+
+}  // namespace
+
+namespace {
 
 // The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
 // takes the connection and never says a word.
@@ -234,7 +300,8 @@ TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
     const velq::BrokerCounts before = velq::brokerCounts();
     const auto start = std::chrono::steady_clock::now();
     record("unheard");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     close(listener);
     velq::resumeBrokerHandOffs();
@@ -267,12 +334,12 @@ protected:
     std::vector<std::string> messagesTaken() const {
         std::vector<std::string> out;
         for (const std::string& call : calls())
-            if (call.rfind("LogOneMessage|", 0) == 0) out.push_back(call);
+            if (call.rfind("LogFmtMessage|", 0) == 0) out.push_back(call);
         return out;
     }
     std::vector<std::string> expected(std::initializer_list<const char*> messages, uint32_t pid, uint32_t tid) const {
         std::vector<std::string> out;
-        for (const char* m : messages) out.push_back("LogOneMessage|App|demo|" + lineOf(m, pid, tid));
+        for (const char* m : messages) out.push_back("LogFmtMessage|App|demo|" + lineOf(m, pid, tid));
         return out;
     }
     void TearDown() override {
@@ -284,21 +351,25 @@ protected:
 };
 
 // A service that answers every call, but late, pauses hand-offs as a stalled one does: the
-// records after the slow one are kept, not waited for, and go once the pause is over.
+// records after the slow one are kept, not waited for, and go once the pause is over, the oldest
+// first and alone while the answers stay slow.
 TEST_F(SlowBrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
-    serviceWith("--slow 300");  // 600 ms a hand-off: within the bound, over a quarter of it
+    serviceWith("--slow 300");  // 300 ms a call: within the bound, over a quarter of it
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_LT(timed("slow"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
     EXPECT_LT(timed("kept"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     EXPECT_EQ(messagesTaken(), expected({"slow"}, pid, tid));
 
     // After the pause the oldest goes first; still slow, so the newer one waits for the next.
     testhost::setTick(100000 + velq::kBrokerPauseMs);
-    EXPECT_LT(timed("after the pause"), 2.0);
+    EXPECT_LT(timed("after the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
     EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}, pid, tid));
     EXPECT_EQ(velq::brokerCounts().kept, 1u);
@@ -317,15 +388,18 @@ TEST_F(SlowBrokerTest, ColdStartLosesNoRecord) {
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(timed("first"), 2.0);
+    EXPECT_LT(timed("first"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     for (const char* m : {"second", "third", "fourth"}) EXPECT_LT(timed(m), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_TRUE(messagesTaken().empty());
     EXPECT_EQ(velq::brokerCounts().kept, 4u);
     // The service is up about 1.5 s after it was asked for; the pause ends 5 s after the first.
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2000)) usleep(50000);
     testhost::setTick(100000 + velq::kBrokerPauseMs);
     record("fifth");
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "fourth", "fifth"}, pid, tid));
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
     EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
@@ -379,7 +453,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         SCOPED_TRACE(c.name);
         const std::size_t seen = calls().size();
         const velq::BrokerCounts before = velq::brokerCounts();
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
+        daemon.stop();  // the kept connection goes with the bus
         for (int i = 0; i < c.records; ++i) record((std::to_string(i) + " " + std::string(c.messageBytes, 'm')).c_str());
         const velq::BrokerCounts after = velq::brokerCounts();
         EXPECT_LE(after.kept, velq::kBrokerKeptLines);
@@ -389,6 +463,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
             EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
         }
 
+        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
         setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
         velq::finishBrokerHandOffs();
         for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
@@ -396,7 +471,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
         auto all = calls();
         std::vector<std::string> messages;
         for (std::size_t i = seen; i < all.size(); ++i)
-            if (all[i].rfind("LogOneMessage|", 0) == 0) messages.push_back(all[i]);
+            if (all[i].rfind("LogFmtMessage|", 0) == 0) messages.push_back(all[i]);
         ASSERT_EQ(messages.size(), after.kept);
         const uint64_t firstKept = after.dropped - before.dropped;
         EXPECT_NE(messages.front().find("[" + std::to_string(firstKept) + " m"), std::string::npos);
@@ -438,6 +513,292 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
         ++total;
     }
     EXPECT_EQ(total, kThreads * kRecords);
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer ends a child that starts a thread after a fork of a process with threads, and
+// this AddressSanitizer's allocator is not fork-safe (a child's allocation can wait for good on a
+// lock a thread of the parent held): the hand-off's worker in a fork child is tested without them.
+constexpr bool kForkChildMayStartThreads = false;
+#else
+constexpr bool kForkChildMayStartThreads = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// This AddressSanitizer's checks trip over the forced unwind of a cancelled thread.
+constexpr bool kThreadsMayBeCancelled = false;
+#else
+constexpr bool kThreadsMayBeCancelled = true;
+#endif
+
+// What the hand-off keeps across the troubles a service and a host make: the service killed
+// mid-flood, a refusal, fork, descriptors closed under it, a bus filling up with connections
+// that never authenticate.
+class KeptConnectionTest : public BrokerTest {
+protected:
+    fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
+    void serviceWith(const std::string& options) {
+        const std::string plain = support::readFile(serviceFile());
+        support::writeFile(serviceFile(), plain.substr(0, plain.size() - 1) + " " + options + "\n");
+        ASSERT_TRUE(daemon.reload());
+    }
+    // The pid that owns the broker's name now; 0 when none does.
+    pid_t servicePid() const {
+        sd_bus* bus = nullptr;
+        uint32_t pid = 0;
+        if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
+            sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
+            sd_bus_message* reply = nullptr;
+            if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
+                sd_bus_message_read(reply, "u", &pid);
+            sd_bus_message_unref(reply);
+        }
+        sd_bus_flush_close_unref(bus);
+        return static_cast<pid_t>(pid);
+    }
+    // Each message of the LogFmtMessage calls taken, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const std::string& call : calls()) {
+            if (call.rfind("LogFmtMessage|App|demo|", 0) != 0) continue;
+            const std::size_t at = call.rfind("] [");
+            out.push_back(call.substr(at + 3, call.size() - at - 4));
+        }
+        return out;
+    }
+    void deliverAll() {
+        for (int i = 0; i < 10 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
+        velq::settleBrokerHandOffs();
+    }
+    void SetUp() override {
+        BrokerTest::SetUp();
+        fs::create_directories(folder() + "demo.log");
+    }
+};
+
+// Killed -9 while lines are on their way, the service is started again by the next call; every
+// line reaches it, each first in the order written (a line whose answer the death took may
+// come twice), and none is given up.
+TEST_F(KeptConnectionTest, ServiceKilledMidFloodLosesNoLine) {
+    constexpr int kRounds = 4, kPerRound = 300;
+    const velq::BrokerCounts before = velq::brokerCounts();
+    int kills = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::size_t taken = messages().size();
+        for (int i = 0; i < kPerRound; ++i) record(("n" + std::to_string(round * kPerRound + i)).c_str());
+        // Killed once some are answered, while the rest are under way.
+        for (int i = 0; i < 500 && messages().size() < taken + 20; ++i) usleep(1000);
+        if (const pid_t pid = servicePid(); pid > 0 && ::kill(pid, SIGKILL) == 0) ++kills;
+        deliverAll();  // what the bound keeps is kept: a round at a time stays within it
+    }
+    EXPECT_EQ(kills, kRounds);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
+    std::vector<int> firsts;
+    std::vector<bool> seen(kRounds * kPerRound, false);
+    for (const std::string& m : messages()) {
+        const int n = std::stoi(m.substr(1));
+        ASSERT_TRUE(n >= 0 && n < kRounds * kPerRound) << m;
+        if (!seen[n]) firsts.push_back(n);
+        seen[n] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+    EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
+}
+
+// The service's refusal is its answer: the line is not sent again, neither at once nor on the
+// connection that follows a broken one; the lines around it go.
+TEST_F(KeptConnectionTest, RefusedLineIsNeverSentAgain) {
+    serviceWith("--refuse refuse-me");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    for (const char* m : {"a", "refuse-me", "b"}) record(m);
+    velq::settleBrokerHandOffs();
+    const pid_t pid = servicePid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);  // the next line goes on a new connection, to a new instance
+    record("c");
+    deliverAll();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"a", "refuse-me", "b", "c"}));
+    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// Children forked while other threads hand lines off start without the parent's connection and
+// lines: none waits on what the parent's threads held, and each one's own line arrives.
+TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
+    if (!kForkChildMayStartThreads) GTEST_SKIP() << "the sanitizer cannot follow a fork child that starts threads";
+    record("parent");
+    velq::settleBrokerHandOffs();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            velq::LoggerState own;
+            own.configPath = velq::configFilePath(state);
+            own.appName = "App";
+            for (int i = 0; !stop; ++i) {
+                velq::logFmt(own, {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d %d", t, i);
+                if (i % 64 == 63) usleep(1000);  // within what the service takes
+            }
+        });
+    constexpr int kChildren = 40;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);  // a child that hangs dies of it
+            record(("child " + std::to_string(c)).c_str());
+            velq::finishBrokerHandOffs();
+            _exit(velq::brokerCounts().kept == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+        usleep(2000);
+    }
+    int hung = 0, undelivered = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) ++hung;
+        else if (WEXITSTATUS(status) != 0) ++undelivered;
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    deliverAll();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(undelivered, 0);
+    const std::vector<std::string> all = messages();
+    for (int c = 0; c < kChildren; ++c)
+        EXPECT_EQ(std::count(all.begin(), all.end(), "child " + std::to_string(c)), 1) << c;
+}
+
+// A host that closes every descriptor it did not open, and maybe opens files of its own under
+// the same numbers: the hand-off never writes into them, and its next line arrives on a
+// connection of its own.
+TEST_F(KeptConnectionTest, HostClosingItsDescriptorsGetsNoLineOfOurs) {
+    if (!kForkChildMayStartThreads) GTEST_SKIP() << "the sanitizer cannot follow a fork child that starts threads";
+    struct Case {
+        const char* name;
+        bool reused;
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"closed and taken by the host's files", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path hostFiles = tmp.path() / "host";
+        fs::create_directories(hostFiles);
+        const std::string after = std::string("after, ") + c.name;
+        const pid_t child = fork();
+        if (child == 0) {
+            record("before");
+            velq::settleBrokerHandOffs();
+            if (velq::brokerCounts().kept != 0) _exit(2);
+            ::close_range(3, ~0U, 0);
+            if (c.reused)
+                for (int i = 0; i < 8; ++i)
+                    if (::open((hostFiles / std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) < 0) _exit(3);
+            record(after.c_str());
+            velq::finishBrokerHandOffs();
+            _exit(velq::brokerCounts().kept == 0 ? 0 : 4);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<std::string> all = messages();
+        EXPECT_EQ(std::count(all.begin(), all.end(), after), 1);
+        for (const auto& entry : fs::directory_iterator(hostFiles)) EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path();
+        fs::remove_all(hostFiles);
+    }
+}
+
+// A caller thread cancelled in the middle of its records takes nothing of the hand-off with it:
+// the lines it queued go, and so do the lines of the threads after it.
+TEST_F(KeptConnectionTest, CancelledCallerLeavesTheHandOffWhole) {
+    if (!kThreadsMayBeCancelled) GTEST_SKIP() << "the sanitizer cannot follow a cancelled thread";
+    struct Flood {
+        velq::LoggerState* state;
+        static void* run(void* self) {
+            for (int i = 0;; ++i)
+                velq::logFmt(*static_cast<Flood*>(self)->state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "cancelled %d", i);
+            return nullptr;
+        }
+    } flood{&state};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, Flood::run, &flood), 0);
+    usleep(20000);
+    pthread_cancel(thread);
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    record("after the cancel");
+    deliverAll();
+    const std::vector<std::string> all = messages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "after the cancel"), 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// A process connected before another account fills the bus with connections that never
+// authenticate is not shut out: its connection is kept, and its records all arrive, while a
+// newcomer cannot get through.
+TEST_F(KeptConnectionTest, ConnectionsThatNeverAuthenticateDoNotShutOutAConnectedCaller) {
+    // The system bus's limits: 64 incomplete connections at once, 5 s each.
+    const fs::path conf = tmp.path() / "bus" / "bus.conf";
+    std::string text = support::readFile(conf);
+    text.insert(text.find("<policy"), "<limit name=\"max_incomplete_connections\">64</limit>"
+                                       "<limit name=\"auth_timeout\">5000</limit>");
+    support::writeFile(conf, text);
+    daemon.stop();
+    ASSERT_TRUE(daemon.start(conf));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+    record("before the attack");
+    velq::settleBrokerHandOffs();
+    ASSERT_EQ(velq::brokerCounts().kept, 0u);
+
+    std::string path = daemon.address().substr(daemon.address().find("path=") + 5);
+    path = path.substr(0, path.find(','));
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        // As another account would: 200 plain connects, each made again when the bus drops it.
+        std::vector<int> held(200, -1);
+        while (!stop) {
+            for (int& fd : held) {
+                char byte;
+                if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) continue;  // still held
+                if (fd >= 0) ::close(fd);
+                fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un where{};
+                where.sun_family = AF_UNIX;
+                std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            }
+            usleep(1000);
+        }
+        for (int fd : held) ::close(fd);
+    });
+    usleep(200000);
+    // A newcomer meets the full bus.
+    const pid_t newcomer = fork();
+    if (newcomer == 0) {
+        alarm(2);  // one that never gets through its authentication ends here
+        sd_bus* bus = nullptr;
+        sd_bus_message* reply = nullptr;
+        const bool through = sd_bus_open_system(&bus) >= 0 && sd_bus_set_method_call_timeout(bus, 1000000) >= 0 &&
+                             sd_bus_call_method(bus, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE, "Probe",
+                                                nullptr, &reply, "") >= 0;
+        _exit(through ? 1 : 0);
+    }
+    for (int i = 0; i < 80; ++i) record(("during the attack " + std::to_string(i)).c_str());
+    velq::settleBrokerHandOffs();
+    int status = 0;
+    waitpid(newcomer, &status, 0);
+    stop = true;
+    attacker.join();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the newcomer got through: no attack";
+    const std::vector<std::string> all = messages();
+    int arrived = 0;
+    for (int i = 0; i < 80; ++i) arrived += static_cast<int>(std::count(all.begin(), all.end(), "during the attack " + std::to_string(i)));
+    EXPECT_EQ(arrived, 80);
 }
 
 }  // namespace

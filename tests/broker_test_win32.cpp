@@ -44,6 +44,8 @@ protected:
         setDelays = reinterpret_cast<void(__stdcall*)(int, int)>(
             reinterpret_cast<void*>(GetProcAddress(broker, "brokerSetDelays")));
         ASSERT_TRUE(setDelays);
+        refuse = reinterpret_cast<void(__stdcall*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerRefuse")));
+        ASSERT_TRUE(refuse);
     }
 
     void SetUp() override {
@@ -55,12 +57,18 @@ protected:
     }
     void TearDown() override {
         setDelays(0, 0);
+        refuse("");
         velq::finishBrokerHandOffs();  // no hand-off of this test left running into the next
         velq::resumeBrokerHandOffs();
         velq::discardKeptBrokerLines();
         CoUninitialize();
     }
 
+    // The calls the server took once the hand-off worker has nothing more to do now.
+    static std::vector<std::string> handed() {
+        velq::settleBrokerHandOffs();
+        return calls();
+    }
     static std::vector<std::string> calls() {
         std::vector<char> buffer(1 << 20);
         int n = take(buffer.data(), static_cast<int>(buffer.size()));
@@ -81,7 +89,7 @@ protected:
     // The LogOneMessage calls received so far, accumulated across reads.
     std::vector<std::string> messagesTaken() {
         for (const std::string& call : calls())
-            if (call.rfind("LogOneMessage|", 0) == 0) taken_.push_back(call);
+            if (call.rfind("LogFmtMessage|", 0) == 0) taken_.push_back(call);
         return taken_;
     }
     // Waits (10 s at most) until count messages have been taken.
@@ -91,7 +99,7 @@ protected:
     }
     std::vector<std::string> expected(std::initializer_list<const char*> messages) const {
         std::vector<std::string> out;
-        for (const char* m : messages) out.push_back("LogOneMessage|App|demo|" + lineOf(m));
+        for (const char* m : messages) out.push_back("LogFmtMessage|App|demo|" + lineOf(m));
         return out;
     }
     double timed(const char* message) {
@@ -103,23 +111,25 @@ protected:
     static HMODULE broker;
     static int(__stdcall* take)(char*, int);
     static void(__stdcall* setDelays)(int startMs, int answerMs);
+    static void(__stdcall* refuse)(const char* word);
     std::vector<std::string> taken_;
 };
 
 HMODULE BrokerTest::broker = nullptr;
 int(__stdcall* BrokerTest::take)(char*, int) = nullptr;
 void(__stdcall* BrokerTest::setDelays)(int, int) = nullptr;
+void(__stdcall* BrokerTest::refuse)(const char*) = nullptr;
 
 TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
     fs::create_directories(folder() + "demo.log");
     record("refused \xE9t\xE9");  // bytes of the ANSI code page survive the wide conversion
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + lineOf("refused \xE9t\xE9")}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("refused \xE9t\xE9")}));
 }
 
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
     support::logFmtEx(state, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|B|demo|" + lineOf("refused")}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|B|demo|" + lineOf("refused")}));
 }
 
 TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
@@ -127,7 +137,7 @@ TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
     fs::create_directories(path);
     writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
     velq::logTradeInfo(state, "BUY 1");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
 }
 
 // The hand-off runs on a worker of the library in an apartment of its own: whatever the calling
@@ -151,7 +161,10 @@ TEST_F(BrokerTest, EveryKindOfCallingThreadHandsTheLineOver) {
             expectedLine = lineOf(c.name);  // of this thread
             if (joined) CoUninitialize();
         }).join();
-        EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|App|demo|" + expectedLine}));
+        // One object, one logInit per log name: the first case's brings it.
+        const std::vector<std::string> got = handed();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), "LogFmtMessage|App|demo|" + expectedLine);
     }
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
 }
@@ -160,17 +173,20 @@ TEST_F(BrokerTest, EveryKindOfCallingThreadHandsTheLineOver) {
 // records after the slow one are kept, not waited for, and go once the pause is over.
 TEST_F(BrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
     fs::create_directories(folder() + "demo.log");
-    setDelays(0, 300);  // 600 ms a hand-off: within the bound, over a quarter of it
+    setDelays(0, 300);  // 300 ms a call: within the bound, over a quarter of it
     const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("slow"), 2.0);
+    EXPECT_LT(timed("slow"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
     EXPECT_LT(timed("kept"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     EXPECT_EQ(messagesTaken(), expected({"slow"}));
 
-    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the oldest goes first; still slow
-    EXPECT_LT(timed("after the pause"), 2.0);
+    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the oldest goes first, alone; still slow
+    EXPECT_LT(timed("after the pause"), 0.5);
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
     EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}));
     EXPECT_EQ(velq::brokerCounts().kept, 1u);
@@ -181,22 +197,19 @@ TEST_F(BrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
     testhost::setTick(100000);
 }
 
-// The first record meets a server that takes longer than the bound to start: its hand-off is
-// left to its worker, which delivers it late and ends the pause, and the records kept meanwhile
-// follow it, in order, without waiting for another record or the end of the pause.
+// The first record meets a server that takes longer than the bound to start: no caller waits
+// for it, and the records kept meanwhile follow the first, in order, once it is there.
 TEST_F(BrokerTest, ColdStartLosesNoRecord) {
     fs::create_directories(folder() + "demo.log");
     setDelays(1500, 0);
     const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("first"), 2.0);
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
-    for (const char* m : {"second", "third"}) EXPECT_LT(timed(m), 0.5);
+    for (const char* m : {"first", "second", "third"}) EXPECT_LT(timed(m), 0.5);
     EXPECT_EQ(messagesTaken(3), expected({"first", "second", "third"}));
     for (int i = 0; i < 100 && velq::brokerCounts().kept != 0; ++i) Sleep(50);
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
-    record("after the start");  // the pause is over: straight through
+    record("after the start");
+    velq::settleBrokerHandOffs();
     EXPECT_EQ(messagesTaken(), expected({"first", "second", "third", "after the start"}));
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
     EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
 }
 
@@ -225,7 +238,7 @@ TEST_F(BrokerTest, CallerEndingRightAfterItsRecordLosesNothing) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "logInit|demo");
-        EXPECT_EQ(lines[1].rfind("LogOneMessage|App|demo|", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[1].rfind("LogFmtMessage|App|demo|", 0), 0u) << lines[1];
         const std::string tail = "[Fn] [" + message + "]";
         EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), tail.size())), tail);
     }
@@ -245,6 +258,46 @@ TEST_F(BrokerTest, EndRightAfterTheRecordLosesNothing) {
     EXPECT_TRUE(messagesTaken().empty());
     velq::finishBrokerHandOffs();
     EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}));
+}
+
+// The server's refusal is its answer: the line is not sent again, neither at once nor with the
+// next object; the lines around it go, in order.
+TEST_F(BrokerTest, RefusedLineIsNeverSentAgain) {
+    fs::create_directories(folder() + "demo.log");
+    refuse("refuse-me");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    for (const char* m : {"a", "refuse-me", "b"}) record(m);
+    velq::settleBrokerHandOffs();
+    record("c");  // after the object was let go: a new one
+    velq::settleBrokerHandOffs();
+    EXPECT_EQ(messagesTaken(), expected({"a", "refuse-me", "b", "c"}));
+    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
+    EXPECT_EQ(velq::brokerCounts().kept, 0u);
+}
+
+// A server whose calls do not come back holds no caller longer than the bound, even when more
+// records come than can be kept: the worker held in the call is left behind.
+TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
+    fs::create_directories(folder() + "demo.log");
+    setDelays(0, 3000);
+    const velq::BrokerCounts before = velq::brokerCounts();
+    const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
+    double slowest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < records; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        record(("flood " + std::to_string(i)).c_str());
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    }
+    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(slowest, 1.1);
+    EXPECT_LT(all, 2.5);
+    velq::settleBrokerHandOffs();
+    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
+    EXPECT_LE(velq::brokerCounts().kept, velq::kBrokerKeptLines);
+    setDelays(0, 0);
+    Sleep(3500);  // the call left behind comes back, and its worker ends
+    velq::discardKeptBrokerLines();
 }
 
 }  // namespace

@@ -330,7 +330,10 @@ TEST_F(DropNoticesTest, LinesKeptForAnAbsentBrokerPastTheBound) {
     configure("LogDropNotices=1");
     record();
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp.folder() + "no-bus").c_str(), 1);
-    for (uint32_t i = 0; i < velq::kBrokerKeptLines + 5; ++i) velq::forwardRecord("Refused", "demo", "a line");
+    // The first line shows the worker that no bus is there; the rest wait past the bound.
+    velq::forwardRecord("Refused", "demo", "a line");
+    ASSERT_TRUE(velq::settleBrokerHandOffs());
+    for (uint32_t i = 1; i < velq::kBrokerKeptLines + 5; ++i) velq::forwardRecord("Refused", "demo", "a line");
     EXPECT_EQ(velq::brokerCounts().dropped, 5u);
     velq::discardKeptBrokerLines();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

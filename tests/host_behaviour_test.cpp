@@ -246,6 +246,11 @@ TEST_F(HostTest, CancelledThreadsLeaveTheProcessTheLockAndEveryLineWhole) {
 // too: no child waits on a lock some thread of its parent held at the fork, and every child's
 // records are written. (The broker is absent: nothing here is refused.)
 TEST_F(HostTest, ForkChildrenOfLoggingThreadsNeverHangAndWriteEveryRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This toolchain's AddressSanitizer takes no lock of its allocator across fork: a child can
+    // wait on one that another thread of its parent held, whatever the library does.
+    GTEST_SKIP() << "the sanitizer's allocator cannot follow a fork child of allocating threads";
+#endif
     configure();
     const fs::path outcome = tmp.path() / "outcome";
     const int status = inChild([&] {

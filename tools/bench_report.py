@@ -24,6 +24,7 @@ paired = {}  # "LogFmt/plain" -> {"ratio", "bound_ns", "entry_ns"}
 lock_pairs = {}  # "LockUncontendedPaired", "LockProcessesPaired" -> the benchmark, old and new lock taking turns
 drops = None  # DropCounters: the drop notices' costs beside a bare counter
 listing = None
+handoff = {}  # step -> the HandOff benchmark's counters (the direct record beside the handed-off one)
 PAIRED_COUNTERS = ("ratio", "bound_ns", "entry_ns", "bound_cpu_ns", "entry_cpu_ns", "bound_user_ns", "entry_user_ns")
 
 
@@ -65,6 +66,9 @@ for b in chosen.values():
         continue  # the same locks timed apart; the paired rows above count
     elif name == "Paired":
         paired["/".join(parts[1:3])] = {k: b[k] for k in b if k in PAIRED_COUNTERS}
+    elif name == "HandOff":
+        if "ratio" in b:
+            handoff[parts[1]] = b
     elif name.endswith("Processes"):
         procs[(name[: -len("Processes")], int(parts[1]))] = b["items_per_second"]
         timeouts[(name[: -len("Processes")], int(parts[1]))] = b.get("timeouts", 0)
@@ -76,10 +80,13 @@ for b in chosen.values():
             lines[(name, int(parts[1]), threads)] = int(b["line_bytes"])
 
 wine = {}
+wine_handoff = None  # direct and handed-off means, p99s and worst calls under Wine, in ns
 for line in open(wine_txt):
     fields = line.split()
     if len(fields) == 2 and fields[1].replace(".", "").isdigit():
         wine[fields[0]] = float(fields[1])
+    elif len(fields) == 7 and fields[0] == "HandOff":
+        wine_handoff = [float(x) for x in fields[1:]]
 
 entries = ["LogFmt", "LogFmtEx", "LogOneItem", "LogTradeInfo", "Spdlog", "Log4cplus"]
 sizes = sorted({k[1] for k in per})
@@ -171,6 +178,14 @@ faster = all(m > 1 for m in thread_margins.values()) and all(m > 1 for m in proc
 w(f"| `logFmt` faster than log4cplus at every writer count (150 B; log4cplus's time over ours) | | threads "
   + ", ".join(f"{t}: {m:.2f}x" for t, m in thread_margins.items()) + "; processes "
   + ", ".join(f"{n}: {m:.2f}x" for n, m in proc_margins.items()) + f" | | {'yes' if faster else 'no'} |")
+kHandOffGoal = 10.0
+kWineHandOffAim = 20.0
+kShippedStep = "4_logInit_once"
+shipped = handoff.get(kShippedStep)
+if shipped:
+    w(f"| a `logFmtEx` record handed off to the broker service, mean cost to its caller <= {kHandOffGoal:.0f}x a direct "
+      f"record (3 x 2,000 each way) | {shipped['direct_ns']:.0f} | {shipped['handed_ns']:.0f} | "
+      f"{shipped['ratio']:.2f}x | {'yes' if shipped['ratio'] <= kHandOffGoal else 'no'} |")
 rot = rotation[65533] / listing
 w(f"| a rotation among 65,533 archives <= {kRotationGoal}x a bare listing of that folder (ms) | {listing:.2f} | "
   f"{rotation[65533]:.2f} | {rot:.3f}x | {'yes' if rot <= kRotationGoal else 'no'} |")
@@ -205,6 +220,11 @@ w(f"- **Rotation: {verdict(rot <= kRotationGoal)} ({rot:.3f}x).** A bare listing
   "archive numbers taken, one existence test of the name found, the move.")
 w("")
 
+if shipped:
+    w(f"- **The hand-off: {verdict(shipped['ratio'] <= kHandOffGoal)} ({shipped['ratio']:.2f}x).** A record handed off "
+      f"to the broker service cost its caller {shipped['handed_ns'] / 1000:.1f} us on average beside "
+      f"{shipped['direct_ns'] / 1000:.1f} us for a direct record in the same process; see the hand-off section below.")
+    w("")
 w("What each entry point does above its bound, per record: `logFmt` takes the in-process guard twice (for the lock "
   "handle, then for the settings), reads the refresh clock, copies its settings, converts the local time, builds "
   "the record line field by field and the file's path, and checks for an unfinished line; `logFmtEx` does the same "
@@ -360,6 +380,57 @@ if drops:
                       ("scope_ns", "the thread's application set and put back (`DropScope`), per record"),
                       ("check_ns", "the entry point's first look while counts wait for their minute (a clock read)")):
         w(f"| {text} | {drops[key]:.1f} | {drops[key] / bare:.1f}x |")
+    w("")
+
+if handoff:
+    w("## The hand-off to the broker service, beside a direct record\n")
+    w("One process of another account (nobody) writes 3 x 2,000 `logFmtEx` records of 150 bytes each way, taking "
+      "turns: into a folder it may write (direct), and into a folder only root may write, whose records go to the "
+      "broker service (handed off). The bus is a private one like the system bus: its default policy and the "
+      "service's shipped policy; the build's sandboxed service is started by activation (20 records each way warm "
+      "it up first) with budgets far above what the run sends, so that the rows measure the hand-off, not the "
+      "service's limits. Times are each call's own, as its caller sees it. Each of the first four steps adds one "
+      "thing to the one before; the fourth is what the library ships, and the fifth tries a smaller window.\n")
+    steps = {
+        "1_connection_per_line": "a new bus connection for every line, the caller waiting for the answer (the hand-off before)",
+        "2_kept_connection": "one bus connection kept for the process, the caller waiting for its line's answer",
+        "3_pipelined": "the caller only queues its line; a worker sends up to 64 calls without waiting for each answer, "
+                       "answers matched to their calls, callers waiting only for room among the 512 kept lines",
+        "4_logInit_once": "`logInit` once per log name and connection instead of before every line (shipped)",
+        "5_window_16": "the same with 16 calls under way instead of 64",
+    }
+    w("| step | direct, mean (us) | handed off, mean (us) | ratio | p99 direct / handed off (us) | worst direct / handed off (us) | written by the service | dropped, refused, sent again |")
+    w("|---|---|---|---|---|---|---|---|")
+    for step in sorted(handoff):
+        b = handoff[step]
+        w(f"| {steps.get(step, step)} | {b['direct_ns'] / 1000:.1f} | {b['handed_ns'] / 1000:.1f} | {b['ratio']:.2f}x | "
+          f"{b['direct_p99_ns'] / 1000:.1f} / {b['handed_p99_ns'] / 1000:.1f} | "
+          f"{b['direct_max_ns'] / 1000:.1f} / {b['handed_max_ns'] / 1000:.1f} | {b['written']:.0f} of 6020 | "
+          f"{b['dropped']:.0f}, {b['refused']:.0f}, {b['resent']:.0f} |")
+    w("")
+    first, kept, piped = (handoff.get(k) for k in ("1_connection_per_line", "2_kept_connection", "3_pipelined"))
+    if first and kept and piped and shipped:
+        w(f"What each step gained, in the mean cost to the caller: keeping the connection "
+          f"{first['handed_ns'] / kept['handed_ns']:.1f}x, sending without waiting for each answer "
+          f"{kept['handed_ns'] / piped['handed_ns']:.1f}x, `logInit` once {piped['handed_ns'] / shipped['handed_ns']:.2f}x. "
+          "A flood of 2,000 records outruns what the service writes, so most handed-off records wait for room among "
+          "the kept lines: the mean is then the service's own pace, and the p99 and worst call are a caller that met "
+          "a full store and waited for a batch of 64 lines' room (never more than the 1 s bound). That the window "
+          "of calls under way is not what sets the pace shows in the last row.\n")
+if wine_handoff:
+    dm, hm, dp, hp, dx, hx = wine_handoff
+    r = hm / dm
+    w("## The hand-off under Wine (Windows DLL), beside a direct record\n")
+    w("The same 3 x 2,000 `logFmtEx` records each way through the DLL, the broker service (`velqlog-broker.exe`, "
+      "registered for the run with budgets far above what it sends) started by COM activation, one broker object "
+      "kept on the library's hand-off worker. Under Wine every process runs as one account, so the handed-off "
+      "file is refused by a folder at its path, and the service, which may not write it either, answers each record "
+      "with its refusal: an answer as any other to the caller.\n")
+    w("| | direct | handed off | ratio |")
+    w("|---|---|---|---|")
+    w(f"| mean (us) | {dm / 1000:.1f} | {hm / 1000:.1f} | {r:.2f}x ({'within' if r <= kWineHandOffAim else 'over'} the aim of {kWineHandOffAim:.0f}x) |")
+    w(f"| p99 (us) | {dp / 1000:.1f} | {hp / 1000:.1f} | |")
+    w(f"| worst call (us) | {dx / 1000:.1f} | {hx / 1000:.1f} | |")
     w("")
 
 if wine:

@@ -7,8 +7,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "broker/broker_address.h"
 #include "core/drop_notices.h"
@@ -19,262 +24,606 @@ namespace {
 
 constexpr platform::BrokerAddress kBroker = {VELQ_BROKER_CLSID, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE};
 
+enum class Kind { Fmt, Ex, Trade };
+
 struct Line {
-    bool trade = false;
+    uint64_t seq = 0;
+    Kind kind = Kind::Ex;
     std::string appName, logName, text;
     std::size_t size() const { return appName.size() + logName.size() + text.size(); }
 };
 
-// One hand-off of a line; the caller and, when the caller stops waiting, the late notice share
-// it until both are done with it.
-struct Flight {
-    Line line;
-    bool callerDone = false;
-    bool finished = false;
-    bool delivered = false;
-};
+using Clock = std::chrono::steady_clock;
 
-// The circuit breaker and the lines it keeps. Never destroyed: the exit handler and workers
-// left running may reach it after static destruction has begun.
-struct Breaker {
+// Room a caller who met a full store waits for.
+constexpr std::size_t kRoomBatch = 64;
+constexpr std::size_t kRoomBatchBytes = kBrokerKeptBytes / 8;
+using Lock = std::unique_lock<std::mutex>;
+
+// The lines not yet answered, the worker that hands them over on the one kept connection, and
+// what it has met. Never destroyed: the exit handler and the worker may reach it after static
+// destruction has begun.
+struct HandOffs {
     std::mutex guard;
-    std::condition_variable settled;
-    std::deque<Line> kept;
+    std::condition_variable changed;  // room made, a line settled, the worker idle
+    std::deque<Line> kept;            // oldest first; the first `sent` of them are under way
+    std::size_t sent = 0;
     std::size_t keptBytes = 0;
-    bool draining = false;  // one thread at a time hands kept lines over, in order
-    int leftRunning = 0;    // hand-offs whose callers stopped waiting and that have not ended
+    uint64_t nextSeq = 1;
+    BrokerTuning tuning;
+
+    // The worker and its connection.
+    std::thread* worker = nullptr;
+    uint64_t generation = 0;               // a worker left behind is of an older one
+    bool workerDone = false;               // the current worker has left its loop
+    platform::BrokerLink* link = nullptr;  // the worker's, while it runs
+    bool asleep = false;
+    bool stopping = false;
+    bool ended = false;  // after the exit handler: no new worker
+    uint64_t connection = 0;      // the connection the calls under way went on
+    std::size_t outstanding = 0;  // calls under way on it
+    std::set<std::string> introduced;  // log names given logInit on it
+    bool fmtUnknown = false;           // its service knows no LogFmtMessage
+    Clock::time_point progress;        // the last answer, or the first call after none was under way
+
+    // Reasons to wait.
     bool paused = false;
     uint32_t pausedAt = 0;
-    uint32_t owner = 0;  // the process the kept lines are of (a fork child has its own)
+    bool probing = false;  // after a pause: one line, until it is answered promptly
+    bool unreachable = false;
+    Clock::time_point retryAt;
+    Clock::duration backoff{};
+    bool finishing = false;  // the last chance: no pause, slow answers taken
+    uint64_t failedAttempts = 0, attempts = 0;
+
     bool exitHandler = false;
-    uint64_t timedOut = 0, skipped = 0, slow = 0, dropped = 0;
-    platform::HandOffResult lastResult = platform::HandOffResult::Answered;  // why lines wait, for the drop notices
+    uint64_t timedOut = 0, skipped = 0, slow = 0, dropped = 0, refused = 0, resent = 0, connections = 0;
 };
 
-Breaker& breaker() { return platform::processWide<Breaker>(); }
+void resetInChild();
+
+HandOffs& handOffs() {
+    static HandOffs* const object = [] {
+        auto* made = &platform::processWide<HandOffs>();
+        // A fork child has only the forking thread: the guard is taken across the fork so that
+        // its state is whole, and the child starts again without the parent's worker and lines.
+        platform::onFork([] { platform::processWide<HandOffs>().guard.lock(); },
+                         [] { platform::processWide<HandOffs>().guard.unlock(); }, resetInChild);
+        return made;
+    }();
+    return *object;
+}
 
 std::atomic<bool> g_disabled{false};
 std::atomic<bool> g_anyKept{false};
 
-using Lock = std::unique_lock<std::mutex>;
-
-uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+void resetInChild() {
+    HandOffs& h = platform::processWide<HandOffs>();
+    // The guard and the condition may carry the parent's waiters: made anew rather than used.
+    new (&h.guard) std::mutex;
+    new (&h.changed) std::condition_variable;
+    if (h.link) h.link->letGoInForkChild();  // the parent's worker owns the object: left behind
+    h.link = nullptr;
+    h.worker = nullptr;  // no such thread here; its object is left behind
+    h.kept.clear();
+    h.sent = 0;
+    h.keptBytes = 0;
+    h.asleep = h.stopping = false;
+    h.connection = 0;
+    h.outstanding = 0;
+    h.introduced.clear();
+    h.fmtUnknown = false;
+    h.paused = h.probing = h.unreachable = h.finishing = false;
 }
 
-
-// A child of fork inherits the parent's kept lines, which are the parent's to deliver.
-void adopt(Breaker& b) {
-    const uint32_t self = platform::processId();
-    if (b.owner == self) return;
-    b.owner = self;
-    b.kept.clear();
-    b.keptBytes = 0;
-    b.draining = false;
-    b.leftRunning = 0;
+uint64_t msSince(Clock::time_point since) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-void trim(Breaker& b) {
-    while (!b.kept.empty() && (b.kept.size() > kBrokerKeptLines || b.keptBytes > kBrokerKeptBytes)) {
-        b.keptBytes -= b.kept.front().size();
-        countDrop(b.lastResult == platform::HandOffResult::Unreachable ? DropCause::FolderRefusedNoBroker
-                  : b.lastResult == platform::HandOffResult::Answered  ? DropCause::KeptLinesDropped
-                                                                       : DropCause::BrokerNotAnswering,
-                  b.kept.front().trade ? "(trade log)" : b.kept.front().appName.c_str());
-        b.kept.pop_front();
-        ++b.dropped;
+void pause(HandOffs& h) {
+    if (h.finishing) return;
+    h.paused = true;
+    h.pausedAt = platform::tickCount();
+    h.probing = false;
+}
+
+// Every kept line is to be sent again, from the oldest.
+void requeue(HandOffs& h) {
+    h.resent += std::min(h.sent, h.kept.size());
+    h.sent = 0;
+    h.outstanding = 0;
+}
+
+// The same, on a new connection: the one they went on is let go.
+void restart(HandOffs& h) {
+    requeue(h);
+    h.connection = 0;
+    if (h.link) h.link->close();
+}
+
+// The service could not be had (no bus, no service, no answer): asked again after a wait that
+// grows to the bound while nothing gets through, or at once for the last chance.
+void backOff(HandOffs& h) {
+    h.unreachable = true;
+    h.backoff = std::min<Clock::duration>(std::max<Clock::duration>(h.backoff * 2, std::chrono::milliseconds(10)),
+                                          std::chrono::milliseconds(kBrokerTimeoutMs));
+    h.retryAt = Clock::now() + h.backoff;
+}
+
+// Removes the kept line with this number, if it is still kept.
+bool settle(HandOffs& h, uint64_t seq) {
+    for (std::size_t i = 0; i < h.kept.size() && i < h.sent; ++i) {
+        if (h.kept[i].seq != seq) continue;
+        h.keptBytes -= h.kept[i].size();
+        h.kept.erase(h.kept.begin() + static_cast<std::ptrdiff_t>(i));
+        --h.sent;
+        return true;
+    }
+    return false;
+}
+
+// The name a dropped line is counted under in the drop notices.
+const char* dropName(const Line& line) { return line.kind == Kind::Trade ? "(trade log)" : line.appName.c_str(); }
+
+void trim(HandOffs& h) {
+    while (!h.kept.empty() && (h.kept.size() > kBrokerKeptLines || h.keptBytes > kBrokerKeptBytes)) {
+        h.keptBytes -= h.kept.front().size();
+        countDrop(h.unreachable ? DropCause::FolderRefusedNoBroker
+                  : h.paused    ? DropCause::BrokerNotAnswering
+                                : DropCause::KeptLinesDropped,
+                  dropName(h.kept.front()));
+        h.kept.pop_front();
+        if (h.sent > 0) --h.sent;  // its answer, when it comes, finds nothing to settle
+        ++h.dropped;
     }
 }
 
-void keepLast(Breaker& b, Line&& line) {
-    b.keptBytes += line.size();
-    b.kept.push_back(std::move(line));
-    trim(b);
+// A line the service refused: settled, and counted for the drop notices.
+void countRefusal(HandOffs& h, uint64_t seq) {
+    for (std::size_t i = 0; i < h.kept.size() && i < h.sent; ++i)
+        if (h.kept[i].seq == seq) countDrop(DropCause::BrokerNotAnswering, dropName(h.kept[i]));
+    if (settle(h, seq)) ++h.refused;
+}
+
+// What one answer does: calls are tokens of a line's number, twice, plus one for its logInit.
+struct Answer {
+    uint64_t token;
+    platform::BrokerAnswer answer;
+};
+
+void apply(HandOffs& h, const std::vector<Answer>& answers, uint64_t connection) {
+    for (const Answer& a : answers) {
+        if (connection != h.connection) return;  // of a connection given up meanwhile
+        if (h.outstanding > 0) --h.outstanding;
+        const auto now = Clock::now();
+        const bool wasSlow = now - h.progress > std::chrono::milliseconds(kBrokerSlowMs);
+        h.progress = now;
+        const bool introduction = a.token & 1;
+        const uint64_t seq = a.token >> 1;
+        switch (a.answer) {
+            case platform::BrokerAnswer::Taken:
+                h.backoff = {};
+                if (!introduction) settle(h, seq);
+                if (wasSlow && !h.paused && !h.finishing) {
+                    ++h.slow;  // once for a pause, however many answers under way are slow too
+                    pause(h);
+                } else if (!introduction && h.probing) {
+                    h.probing = false;
+                }
+                break;
+            case platform::BrokerAnswer::Refused:
+                // The service's verdict: the line is done with, and never sent again.
+                if (!introduction) countRefusal(h, seq);
+                break;
+            case platform::BrokerAnswer::Unknown: {
+                // An older service (or bus policy) without LogFmtMessage: from now on such lines go
+                // as LogOneMessage, this one first, and those sent after it again.
+                const bool fmt = !introduction && std::any_of(h.kept.begin(), h.kept.end(), [&](const Line& l) {
+                    return l.seq == seq && l.kind == Kind::Fmt;
+                });
+                if (fmt && !h.fmtUnknown) {
+                    h.fmtUnknown = true;
+                    restart(h);
+                    return;
+                }
+                if (!introduction) countRefusal(h, seq);
+                break;
+            }
+            case platform::BrokerAnswer::NotTaken:
+                // No answer of the service's: whether it wrote the line is not known, so it goes
+                // again (a line written twice is better than a line lost), in order, with every
+                // line after it.
+                restart(h);
+                backOff(h);
+                ++h.failedAttempts;
+                return;
+        }
+    }
+}
+
+// Calls that may be under way at once: after a pause, and with a connection per line, one line
+// (and its logInit) and nothing else.
+std::size_t windowOf(const HandOffs& h) {
+    if (h.probing || h.tuning.connectionPerLine) return 2;
+    return std::max(2u, h.tuning.window);
+}
+
+// Sends what may go now; hold is locked on entry and on return.
+void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link, uint64_t generation) {
+    if (h.paused && !h.finishing) {
+        if (platform::tickCount() - h.pausedAt < kBrokerPauseMs) return;
+        h.paused = false;
+        h.probing = true;
+    }
+    if (h.sent >= h.kept.size()) return;
+    if (h.unreachable && Clock::now() < h.retryAt && !h.finishing) return;
+    const std::size_t window = windowOf(h);
+    if (h.outstanding >= window || ((h.probing || h.tuning.connectionPerLine) && h.outstanding > 0)) return;
+
+    hold.unlock();
+    const uint64_t connection = link.ready();
+    hold.lock();
+    if (generation != h.generation) return;
+    ++h.attempts;
+    if (connection == 0) {
+        ++h.failedAttempts;
+        backOff(h);
+        h.changed.notify_all();
+        return;
+    }
+    h.unreachable = false;
+    if (connection != h.connection) {
+        // A new connection: what was under way on the old one is sent again.
+        requeue(h);
+        h.connection = connection;
+        h.introduced.clear();
+        ++h.connections;
+    }
+
+    struct Outgoing {
+        uint64_t token;
+        const BrokerMethod* method;
+        std::string a, b, c;
+    };
+    std::vector<Outgoing> batch;
+    std::size_t calls = h.outstanding;
+    for (std::size_t i = h.sent; i < h.kept.size(); ++i) {
+        const Line& l = h.kept[i];
+        const bool introduce = !h.tuning.introduceOnce || !h.introduced.count(l.logName);
+        if (calls + (introduce ? 2 : 1) > window) break;
+        if (introduce) {
+            h.introduced.insert(l.logName);
+            batch.push_back({l.seq << 1 | 1, &kBrokerInit, l.logName, {}, {}});
+            ++calls;
+        }
+        if (l.kind == Kind::Trade) {
+            batch.push_back({l.seq << 1, &kBrokerTrade, l.text, {}, {}});
+        } else {
+            const BrokerMethod* m = l.kind == Kind::Fmt && !h.fmtUnknown ? &kBrokerFmtMessage : &kBrokerMessage;
+            batch.push_back({l.seq << 1, m, l.appName, l.logName, l.text});
+        }
+        ++calls;
+        ++h.sent;
+        if (h.probing || h.tuning.connectionPerLine) break;
+    }
+    if (batch.empty()) return;
+    if (h.outstanding == 0) h.progress = Clock::now();
+    h.outstanding = calls;
+
+    hold.unlock();
+    bool all = true;
+    for (const Outgoing& o : batch) {
+        bool ok;
+        if (o.method == &kBrokerInit) {
+            ok = link.send({o.method->name, {o.a.c_str()}}, o.token);
+        } else if (o.method == &kBrokerTrade) {
+            ok = link.send({o.method->name, {o.a.c_str()}, o.method->lineAsBytes}, o.token);
+        } else {
+            ok = link.send({o.method->name, {o.a.c_str(), o.b.c_str(), o.c.c_str()}, o.method->lineAsBytes}, o.token);
+        }
+        if (!ok) {
+            all = false;
+            break;
+        }
+    }
+    hold.lock();
+    if (generation != h.generation) return;
+    // A call that could not be built or queued: nothing of this connection counts as taken.
+    if (!all && h.connection == connection) restart(h);
+}
+
+// How long the worker may sleep before it has something to look at.
+uint32_t sleepFor(const HandOffs& h) {
+    uint64_t ms = UINT32_MAX;
+    if (h.outstanding > 0 && !h.finishing) {
+        const uint64_t since = msSince(h.progress);
+        ms = since >= kBrokerTimeoutMs ? 0 : kBrokerTimeoutMs - since;
+    }
+    if (h.sent < h.kept.size()) {
+        if (h.paused && !h.finishing) {
+            const uint32_t in = platform::tickCount() - h.pausedAt;
+            ms = std::min<uint64_t>(ms, in >= kBrokerPauseMs ? 1 : kBrokerPauseMs - in);
+        } else if (h.unreachable && !h.finishing) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(h.retryAt - Clock::now()).count();
+            ms = std::min<uint64_t>(ms, left > 0 ? static_cast<uint64_t>(left) : 0);
+        } else if (h.outstanding == 0) {
+            ms = 0;
+        }
+    }
+    if (h.finishing) ms = std::min<uint64_t>(ms, 100);
+    // Never asleep for good: a host that closed the wake-up's descriptor could not wake it.
+    ms = std::min<uint64_t>(ms, kBrokerTimeoutMs);
+
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
+}
+
+void collect(void* context, uint64_t token, platform::BrokerAnswer answer) {
+    static_cast<std::vector<Answer>*>(context)->push_back({token, answer});
+}
+
+void work() {
+    platform::becomeLibraryThread();
+    std::unique_ptr<platform::BrokerLink> link = platform::newBrokerLink(kBroker);
+    HandOffs& h = handOffs();
+    Lock hold(h.guard);
+    const uint64_t generation = h.generation;
+    h.link = link.get();
+    std::vector<Answer> answers;
+    while (link && !h.stopping && generation == h.generation) {
+        sendSome(h, hold, *link, generation);
+        if (generation != h.generation) break;
+        const uint32_t ms = sleepFor(h);
+        const uint64_t connection = h.connection;
+        h.asleep = true;
+        h.changed.notify_all();
+        hold.unlock();
+        answers.clear();
+        link->wait(ms, collect, &answers);
+        hold.lock();
+        if (generation != h.generation) break;  // left behind: what it met is no one's now
+        h.asleep = false;
+        apply(h, answers, connection);
+        if (h.outstanding > 0 && msSince(h.progress) >= kBrokerTimeoutMs && !h.finishing) {
+            // Calls under way and no answer for the whole bound: the service is stalled. The
+            // connection goes; the lines wait out the pause.
+            ++h.timedOut;
+            restart(h);
+            pause(h);
+        }
+        if (h.tuning.connectionPerLine && h.outstanding == 0 && h.connection != 0) {
+            h.connection = 0;
+            link->close();
+        }
+#if defined(_WIN32)
+        // A COM server stays while any object of it is held, even by a client that died holding
+        // one (until COM notices, minutes later; under Wine never): the object is kept for as long
+        // as lines come, and let go as soon as none is left, as a process may end at any moment.
+        if (h.connection != 0 && h.kept.empty() && h.outstanding == 0) {
+            h.connection = 0;
+            link->close();
+        }
+#endif
+        h.changed.notify_all();
+    }
+    if (generation == h.generation) {
+        h.link = nullptr;
+        h.workerDone = true;
+        h.changed.notify_all();
+    }
+    hold.unlock();
+    link.reset();
+}
+
+// With hold locked: the worker is there to take the lines.
+void startWorker(HandOffs& h) {
+    if (h.worker || h.ended) return;
+    h.stopping = false;
+    h.workerDone = false;
+    h.worker = new std::thread(work);
+}
+
+// A worker asleep for answers while its window is full has nothing to do with a new line.
+void wakeWorker(HandOffs& h) {
+    if (h.asleep && h.link && (h.outstanding < windowOf(h) || h.connection == 0)) h.link->wake();
+}
+
+// Whether the worker is moving lines now, so that a caller may wait for room.
+bool moving(const HandOffs& h) {
+    return h.worker && !h.paused && !h.unreachable && h.connection != 0 &&
+           (h.outstanding == 0 || msSince(h.progress) < kBrokerTimeoutMs);
+}
+
+// Ends the worker, waiting at most the bound for it: one stuck in a call to a stalled service is
+// left to end on its own, and a later worker is a new generation.
+void stopWorker(HandOffs& h, Lock& hold) {
+    std::thread* worker = h.worker;
+    if (!worker) return;
+    h.stopping = true;
+    if (h.link) h.link->wake();
+    const bool done = h.changed.wait_for(hold, std::chrono::milliseconds(kBrokerTimeoutMs), [&] { return h.workerDone; });
+    ++h.generation;
+    h.worker = nullptr;
+    h.link = nullptr;
+    h.asleep = false;
+    h.connection = 0;
+    requeue(h);
+    hold.unlock();
+    if (done) {
+        worker->join();
+        delete worker;
+    } else {
+        worker->detach();
+        delete worker;
+    }
+    hold.lock();
+}
+
+// A worker held in a call that has not come back for the bound (COM calls are synchronous) is
+// stalled as surely as one that waits for an answer: the lines are kept, hand-offs pause, and the
+// worker is left to end on its own once its call does; the next line starts a new one.
+void noticeStall(HandOffs& h) {
+    if (!h.worker || h.asleep || h.finishing || h.outstanding == 0 || msSince(h.progress) < kBrokerTimeoutMs) return;
+    ++h.timedOut;
+    pause(h);
+    ++h.generation;
+    h.worker->detach();
+    delete h.worker;
+    h.worker = nullptr;
+    h.link = nullptr;
+    h.connection = 0;
+    requeue(h);
+    h.changed.notify_all();
+}
+
+bool pausedNow(const HandOffs& h) { return h.paused && platform::tickCount() - h.pausedAt < kBrokerPauseMs; }
+
+void exitHandler() {
+    finishBrokerHandOffs();
+    HandOffs& h = handOffs();
+    Lock hold(h.guard);
+    h.ended = true;  // the library's code may be unloaded next: no worker may run in it
+    stopWorker(h, hold);
+}
+
+void forward(Line&& line) {
+    if (g_disabled.load(std::memory_order_relaxed)) return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBrokerTimeoutMs);
+    HandOffs& h = handOffs();
+    Lock hold(h.guard);
+    noticeStall(h);
+    startWorker(h);
+    const std::size_t size = line.size();
+    // A full store waits for room while the worker is moving lines, and never past the bound;
+    // then for a batch of room, so that callers and the worker do not take turns line by line.
+    auto full = [&] { return h.kept.size() >= kBrokerKeptLines || h.keptBytes + size > kBrokerKeptBytes; };
+    if (full() && moving(h)) {
+        auto roomy = [&] {
+            return (h.kept.size() + kRoomBatch <= kBrokerKeptLines && h.keptBytes + size + kRoomBatchBytes <= kBrokerKeptBytes) ||
+                   !moving(h);
+        };
+        while (!roomy())
+            if (h.changed.wait_until(hold, deadline) == std::cv_status::timeout) break;
+    }
+    line.seq = h.nextSeq++;
+    const uint64_t seq = line.seq;
+    if (pausedNow(h)) ++h.skipped;
+    h.keptBytes += size;
+    h.kept.push_back(std::move(line));
+    trim(h);
     g_anyKept.store(true, std::memory_order_relaxed);
 #if !defined(_WIN32)
     // Kept lines get a last chance at exit (and at unload of the library). On Windows an exit
     // handler of the library runs inside its unload notification, where it may neither wait for
     // a thread nor call out through COM: there logTermainal gives that chance.
-    if (!b.exitHandler) {
-        b.exitHandler = true;
-        std::atexit([] { finishBrokerHandOffs(); });
+    if (!h.exitHandler) {
+        h.exitHandler = true;
+        std::atexit(exitHandler);
     }
 #endif
-}
-
-void keepFirst(Breaker& b, Line&& line) {
-    b.keptBytes += line.size();
-    b.kept.push_front(std::move(line));
-    trim(b);
-}
-
-void pause(Breaker& b) {
-    b.paused = true;
-    b.pausedAt = platform::tickCount();
-}
-
-void onLate(void* context, bool delivered);
-
-platform::HandOffResult handOver(Flight* flight, uint32_t timeoutMs) {
-    const Line& l = flight->line;
-    const platform::BrokerCall init{kBrokerInit.name, {l.logName.c_str()}};
-    if (l.trade)
-        return platform::handOffToBroker(kBroker, {init, {kBrokerTrade.name, {l.text.c_str()}, kBrokerTrade.lineAsBytes}},
-                                         timeoutMs, onLate, flight);
-    return platform::handOffToBroker(
-        kBroker,
-        {init, {kBrokerMessage.name, {l.appName.c_str(), l.logName.c_str(), l.text.c_str()}, kBrokerMessage.lineAsBytes}},
-        timeoutMs, onLate, flight);
-}
-
-// Who hands kept lines over: a caller, who stops at the first line that does not get through
-// promptly; a probe, off any caller's path, which runs while paused and ends the pause once one
-// gets through promptly; the last chance at the end, which goes on past slow answers.
-enum class Drain { Caller, Probe, LastChance };
-
-// Hands kept lines over in order, oldest first, with hold locked and draining set by the
-// caller; stops at the first that is not taken, or when less than a slow hand-off's time is
-// left of budgetMs.
-void drain(Breaker& b, Lock& hold, uint64_t budgetMs, Drain mode) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!b.kept.empty() && (mode != Drain::Caller || !b.paused)) {
-        const uint64_t spent = elapsedMs(start);
-        if (spent + kBrokerSlowMs > budgetMs) break;
-        const auto timeout = static_cast<uint32_t>(std::min<uint64_t>(budgetMs - spent, kBrokerTimeoutMs));
-        auto* flight = new Flight{std::move(b.kept.front())};
-        b.keptBytes -= flight->line.size();
-        b.kept.pop_front();
-
-        hold.unlock();
-        const auto began = std::chrono::steady_clock::now();
-        const platform::HandOffResult result = handOver(flight, timeout);
-        const uint64_t took = elapsedMs(began);
-        hold.lock();
-        b.lastResult = result;
-
-        if (result == platform::HandOffResult::StillRunning) {
-            ++b.timedOut;
-            pause(b);
-            flight->callerDone = true;
-            if (!flight->finished) {
-                ++b.leftRunning;  // the late notice settles it
-                break;
-            }
-            // It ended just as this thread stopped waiting: slow, but not lost.
-            if (!flight->delivered) keepFirst(b, std::move(flight->line));
-            delete flight;
-            break;
-        }
-        if (result == platform::HandOffResult::Answered) {
-            delete flight;
-            if (took > kBrokerSlowMs) {
-                ++b.slow;
-                pause(b);
-                if (mode != Drain::LastChance) break;
-                continue;
-            }
-            b.paused = false;
-            continue;
-        }
-        // Not taken: kept for the next try. A time-out pauses; a service that is not there
-        // costs nothing to ask again.
-        if (result == platform::HandOffResult::TimedOut) {
-            ++b.timedOut;
-            pause(b);
-        }
-        keepFirst(b, std::move(flight->line));
-        delete flight;
-        break;
+    wakeWorker(h);
+    if (h.tuning.callerWaits) {
+        auto settled = [&] {
+            return std::none_of(h.kept.begin(), h.kept.end(), [&](const Line& l) { return l.seq == seq; });
+        };
+        h.changed.wait_until(hold, deadline, [&] { return settled() || !moving(h); });
+        h.changed.wait_until(hold, deadline, settled);
     }
-    b.draining = false;
-    b.settled.notify_all();
-}
-
-// On the worker of a hand-off its caller stopped waiting for.
-void onLate(void* context, bool delivered) {
-    auto* flight = static_cast<Flight*>(context);
-    Breaker& b = breaker();
-    Lock hold(b.guard);
-    flight->finished = true;
-    flight->delivered = delivered;
-    if (!flight->callerDone) return;  // its caller is about to see it finished
-    --b.leftRunning;
-    if (!delivered) keepFirst(b, std::move(flight->line));
-    delete flight;
-    if (delivered) {
-        // The service is there after all. Lines kept meanwhile go now, from this thread, which
-        // no caller waits for; they end the pause only if they get through promptly.
-        if (b.kept.empty() || b.draining) {
-            b.paused = false;
-        } else {
-            b.draining = true;
-            drain(b, hold, UINT64_MAX, Drain::Probe);
-            return;
-        }
-    }
-    b.settled.notify_all();
-}
-
-void forward(Line&& line) {
-    if (g_disabled.load(std::memory_order_relaxed)) return;
-    Breaker& b = breaker();
-    Lock hold(b.guard);
-    adopt(b);
-    keepLast(b, std::move(line));
-    if (b.draining) return;  // the thread handing lines over takes this one too
-    if (b.paused) {
-        if (platform::tickCount() - b.pausedAt < kBrokerPauseMs) {
-            ++b.skipped;
-            return;
-        }
-        b.paused = false;
-    }
-    b.draining = true;
-    drain(b, hold, kBrokerTimeoutMs, Drain::Caller);
 }
 
 }  // namespace
 
-void forwardRecord(const char* appName, const char* logName, const char* line) {
+void forwardRecord(const char* appName, const char* logName, const char* line, RecordFrom from) {
     if (!line) return;
-    forward({false, appName ? appName : "", logName ? logName : "", line});
+    Line l;
+    l.kind = from == RecordFrom::LogFmt ? Kind::Fmt : Kind::Ex;
+    l.appName = appName ? appName : "";
+    l.logName = logName ? logName : "";
+    l.text = line;
+    forward(std::move(l));
 }
 
 void forwardTrade(const char* logName, const char* line) {
     if (!line) return;
-    forward({true, "", logName ? logName : "", line});
+    Line l;
+    l.kind = Kind::Trade;
+    l.logName = logName ? logName : "";
+    l.text = line;
+    forward(std::move(l));
 }
 
 void finishBrokerHandOffs() {
     if (!g_anyKept.load(std::memory_order_relaxed) || g_disabled.load(std::memory_order_relaxed)) return;
-    Breaker& b = breaker();
-    Lock hold(b.guard);
-    adopt(b);
-    b.settled.wait_for(hold, std::chrono::milliseconds(kBrokerTimeoutMs),
-                       [&] { return !b.draining && b.leftRunning <= 0; });
-    if (b.kept.empty() || b.draining) return;
-    b.draining = true;
-    drain(b, hold, kBrokerTimeoutMs, Drain::LastChance);
+    HandOffs& h = handOffs();
+    Lock hold(h.guard);
+    if (h.ended) return;
+    if (!h.kept.empty()) {
+        startWorker(h);
+        // Past pauses and slow answers, for at most twice the bound: the first for what is under way.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(2 * kBrokerTimeoutMs);
+        h.finishing = true;
+        const uint64_t failed = h.failedAttempts;
+        if (h.link) h.link->wake();
+        h.changed.wait_until(hold, deadline, [&] { return h.kept.empty() || h.failedAttempts != failed; });
+        h.finishing = false;
+        if (h.link) h.link->wake();
+    }
+#if defined(_WIN32)
+    // The process may end next, and a Windows process ends with its threads stopped where they
+    // are: the worker lets its object and its apartment go now. A later record starts it again.
+    stopWorker(h, hold);
+#endif
 }
 
 BrokerCounts brokerCounts() {
-    Breaker& b = breaker();
-    std::lock_guard<std::mutex> hold(b.guard);
-    return {b.timedOut, b.skipped, b.slow, b.dropped, b.kept.size()};
+    HandOffs& h = handOffs();
+    std::lock_guard<std::mutex> hold(h.guard);
+    return {h.timedOut, h.skipped, h.slow, h.dropped, h.kept.size(), h.refused, h.resent, h.connections};
 }
 
 void resumeBrokerHandOffs() {
-    Breaker& b = breaker();
-    std::lock_guard<std::mutex> hold(b.guard);
-    b.paused = false;
+    HandOffs& h = handOffs();
+    std::lock_guard<std::mutex> hold(h.guard);
+    h.paused = false;
+    h.probing = false;
+    h.unreachable = false;
+    if (h.link) h.link->wake();
 }
 
 void discardKeptBrokerLines() {
-    Breaker& b = breaker();
-    std::lock_guard<std::mutex> hold(b.guard);
-    b.kept.clear();
-    b.keptBytes = 0;
+    HandOffs& h = handOffs();
+    std::lock_guard<std::mutex> hold(h.guard);
+    h.kept.erase(h.kept.begin() + static_cast<std::ptrdiff_t>(std::min(h.sent, h.kept.size())), h.kept.end());
+    // What is under way is forgotten too; its answers find nothing.
+    h.kept.clear();
+    h.sent = 0;
+    h.keptBytes = 0;
+}
+
+bool settleBrokerHandOffs(uint32_t timeoutMs) {
+    HandOffs& h = handOffs();
+    Lock hold(h.guard);
+    const uint64_t attempts = h.attempts;
+    if (h.link) h.link->wake();
+    auto settled = [&] {
+        if (!h.worker) return true;
+        if (!h.asleep || h.outstanding > 0) return false;
+        if (h.kept.empty() || h.sent == h.kept.size()) return true;
+        if (h.paused && !h.finishing) return platform::tickCount() - h.pausedAt < kBrokerPauseMs;
+        return h.unreachable && h.attempts != attempts;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!settled()) {
+        if (Clock::now() >= deadline) return false;
+        h.changed.wait_for(hold, std::chrono::milliseconds(50));
+        noticeStall(h);
+    }
+    return true;
+}
+
+void tuneBrokerHandOffs(const BrokerTuning& tuning) {
+    HandOffs& h = handOffs();
+    std::lock_guard<std::mutex> hold(h.guard);
+    h.tuning = tuning;
 }
 
 void disableBrokerForwarding() { g_disabled.store(true, std::memory_order_relaxed); }

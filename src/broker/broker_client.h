@@ -5,17 +5,21 @@
 
 namespace velq {
 
-// A record line (without its line feed) refused by the log file of appName's logName.
-void forwardRecord(const char* appName, const char* logName, const char* line);
+// Which entry point wrote a record: the service writes each where that entry point would have.
+enum class RecordFrom { LogFmt, LogFmtEx };
+
+// A record line (without its line feed) refused by the log file of appName's logName. A caller
+// waits only for room among the kept lines; a worker of the library hands the lines over.
+void forwardRecord(const char* appName, const char* logName, const char* line, RecordFrom from = RecordFrom::LogFmtEx);
 // A trade line refused by the trade log.
 void forwardTrade(const char* logName, const char* line);
 
-// One hand-off (connect and both calls) waits at most this long. After one that ran out of time
-// or took more than kBrokerSlowMs, hand-offs pause for kBrokerPauseMs, so that a stalled or slow
-// service costs a process one wait, not one per record. Lines refused meanwhile (and those the
-// service could not be reached for) are kept, at most kBrokerKeptLines of them and
-// kBrokerKeptBytes in all, the oldest dropped first, and go in order with the next hand-off that
-// gets through. A hand-off left to finish on its own that then delivers ends the pause.
+// A caller waits at most this long for room among the kept lines, and a service that has
+// answered nothing for this long while calls are under way is taken as stalled. After a stall, or
+// an answer that took more than kBrokerSlowMs, hand-offs pause for kBrokerPauseMs; then one line
+// goes first, and the rest once it is answered promptly. Lines not yet answered (those the service
+// could not be reached for too) are kept, at most kBrokerKeptLines of them and kBrokerKeptBytes in
+// all, the oldest dropped first, and go in order at the next chance.
 inline constexpr uint32_t kBrokerTimeoutMs = 1000;
 inline constexpr uint32_t kBrokerSlowMs = kBrokerTimeoutMs / 4;
 inline constexpr uint32_t kBrokerPauseMs = 5000;

@@ -97,7 +97,7 @@ void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, co
     const DropScope dropsOf(appName);
     LineBuffer line;
     if (writeRecord(folder.view(), SizeLimit{sizeLimit, archivesKept}, site, processName(), FormattedMessage(format, args), line))
-        forwardRecord(appName, site.logName, line.c_str());
+        forwardRecord(appName, site.logName, line.c_str(), RecordFrom::LogFmtEx);
 }
 
 }  // namespace velq

@@ -329,28 +329,53 @@ struct BrokerAddress {
     const char* interfaceName;  // D-Bus
 };
 
-// One call of a hand-off: a method and its text arguments, in order. With lineAsBytes the last
-// argument is a record line, sent as the bytes it is where the transport tells text from bytes.
+// One call: a method and its text arguments, in order. With lineAsBytes the last argument is a
+// record line, sent as the bytes it is where the transport tells text from bytes.
 struct BrokerCall {
     const char* method;
     std::initializer_list<const char*> args;
     bool lineAsBytes = false;
 };
-enum class HandOffResult { Answered, Unreachable, TimedOut, StillRunning };
 
-// One hand-off to the broker service: connect, make the calls in order, let go, all within
-// timeoutMs. Unreachable: no service, or none that took the calls; TimedOut: the time ran out
-// before the last answer, and the hand-off ended there.
-HandOffResult handOffToBroker(const BrokerAddress& address, std::initializer_list<BrokerCall> calls,
-                              uint32_t timeoutMs);
+// How a call ended. Taken and Refused are the service's own answers (a refusal by the bus's
+// policy counts as Refused: it never gets through); Unknown: the service does not know the
+// method (an older one); NotTaken: no answer of the service's (no service, no bus, the
+// connection broke, the service died before it answered): the call may be made again.
+enum class BrokerAnswer { Taken, Refused, Unknown, NotTaken };
+using BrokerAnswered = void (*)(void* context, uint64_t token, BrokerAnswer answer);
 
-// How a hand-off its caller stopped waiting for ended, told on the thread that finished it:
-// delivered when the service took every call.
-using LateHandOff = void (*)(void* context, bool delivered);
-// The same, where a hand-off that ran out of time may go on without its caller: then the
-// result is StillRunning and late(context, ...) follows exactly once; otherwise late is never
-// called.
-HandOffResult handOffToBroker(const BrokerAddress& address, std::initializer_list<BrokerCall> calls,
-                              uint32_t timeoutMs, LateHandOff late, void* context);
+// The process's one connection to the service, used by one thread at a time (the library's
+// hand-off worker), kept between calls. Calls go without waiting for their answers, which come
+// back through wait() in the order the service gave them. On COM a call is made on the spot and
+// its answer given at the next wait().
+class BrokerLink {
+public:
+    virtual ~BrokerLink() = default;
+    // Connected, opening a connection when there is none or the one held is no longer usable (its
+    // descriptor closed or taken over by the host, the peer gone): the connection's number, a new
+    // one for each connection opened; 0 when there is no bus or service now.
+    virtual uint64_t ready() = 0;
+    // One call, its answer to come through wait() with token; false when it could not be built
+    // or queued (the connection is then let go, and the call counts as not taken).
+    virtual bool send(const BrokerCall& call, uint64_t token) = 0;
+    // Waits at most timeoutMs (UINT32_MAX: no bound) for answers, or until wake(); gives each
+    // answer that came to answered. Calls still unanswered when the connection breaks are
+    // answered NotTaken.
+    virtual void wait(uint32_t timeoutMs, BrokerAnswered answered, void* context) = 0;
+    // Ends a wait() early; from any thread.
+    virtual void wake() = 0;
+    // Lets the connection go; its unanswered calls are forgotten, and the next ready() opens anew.
+    virtual void close() = 0;
+    // In a fork child, for the parent's link (which another thread of the parent may have been
+    // using): closes the descriptors that are still its own without touching anything else; the
+    // object is then left behind unfreed.
+    virtual void letGoInForkChild() = 0;
+};
+// A link to the service at address (not connected yet); null when the system has no way to it.
+std::unique_ptr<BrokerLink> newBrokerLink(const BrokerAddress& address);
+
+// Makes the calling thread one of the library's own: the host cannot cancel it, and its signals
+// go to its own threads, not to this one.
+void becomeLibraryThread();
 
 }  // namespace velq::platform

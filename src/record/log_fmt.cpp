@@ -104,7 +104,7 @@ void logRecord(LoggerState& state, const CallSite& site, const Message& message)
                               settings.processFileName.view(), message, line);
     }
     // Handed over after the lock is given back: a slow broker must not hold up the other writers.
-    if (refused) forwardRecord(settings.appName.c_str(), site.logName, line.c_str());
+    if (refused) forwardRecord(settings.appName.c_str(), site.logName, line.c_str(), RecordFrom::LogFmt);
 }
 
 void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {

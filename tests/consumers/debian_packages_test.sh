@@ -41,7 +41,7 @@ expect "$dev" "/usr/include/velqlog_version.h"
 # The system's folders the configuration and the log root sit in are not the package's.
 absent "$runtime" "^/etc/opt/$"
 absent "$runtime" "^/var/opt/$"
-for doc in configuration.md log-format.md shipping.md broker.md; do expect "$runtime" "/usr/share/doc/libvelqlog0/$doc"; done
+for doc in configuration.md log-format.md shipping.md operations.md broker.md; do expect "$runtime" "/usr/share/doc/libvelqlog0/$doc"; done
 expect "$dev" "/usr/lib/x86_64-linux-gnu/cmake/velqlog/velqlogConfig.cmake"
 expect "$dev" "/usr/lib/x86_64-linux-gnu/pkgconfig/velqlog.pc"
 dpkg-deb --info "$runtime" conffiles | grep -cx >/dev/null "$config_file" || fail "$config_file is not a conffile"

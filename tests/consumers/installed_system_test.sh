@@ -140,6 +140,9 @@ if [ "${6:-}" = "--copy" ]; then
         # Without LogPath, each method writes where its entry point writes for root itself:
         # logFmt's record in the fallback's VELQlog folder, logFmtEx's in the fallback root.
         printf '%s\n' "[$app]" "LogLevel=trace" >"$root$config_file"
+        # A file changed within the last second does not replace the settings the service has in
+        # force for the application: its second is let pass.
+        sleep 1.1
         in_copy /tmp/caller/consumer_c "direct-$mark" >/dev/null 2>&1 || fail "the caller as root"
         fmt_direct=$(grep -rlF -- "c caller direct-$mark" "$root/var/opt/VELQROOT" | head -n1) || true
         ex_direct=$(grep -rlF -- "c caller ex direct-$mark" "$root/var/opt/VELQROOT" | head -n1) || true
@@ -152,6 +155,7 @@ if [ "${6:-}" = "--copy" ]; then
         grep -qF "handed LogFmtMessage $mark" "$fmt_direct" || fail "LogFmtMessage did not write where logFmt writes"
         grep -qF "handed LogOneMessage $mark" "$ex_direct" || fail "LogOneMessage did not write where logFmtEx writes"
         cp "$work/ini-before-service-cases" "$root$config_file"
+        sleep 1.1
         rm -f "$fmt_direct" "$ex_direct"
         [ -n "$had_folder" ] || rmdir "$root/var/opt/VELQROOT/VELQlog"
         [ -n "$had_root" ] || rmdir "$root/var/opt/VELQROOT"

@@ -55,7 +55,7 @@ clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker
 installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h include/velqlog_version.h
            lib/cmake/velqlog/velqlogConfig.cmake lib/cmake/velqlog/velqlogConfigVersion.cmake
            lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc uninstall.exe doc/README.md doc/install.md
-           doc/configuration.md doc/log-format.md doc/broker.md doc/shipping.md)
+           doc/configuration.md doc/log-format.md doc/broker.md doc/shipping.md doc/operations.md)
 # The programs beside the library, when the build makes them.
 for program in velqlog-broker.exe velqlog-check.exe; do
     [ ! -f "$build/installer-stage/bin/$program" ] || installed+=("bin/$program")

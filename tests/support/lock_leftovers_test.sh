@@ -25,7 +25,14 @@ find /dev/shm -mindepth 1 -delete
 ipcrm --all=shm
 [ -z "$(left)" ]
 
-"$launcher" "$tests" --gtest_filter="$filter"
+# Each test in a process of its own, as the suite runs them (a fork child of a process whose
+# earlier tests started threads is another case, which some sanitizers cannot follow).
+status=0
+for name in $("$tests" --gtest_list_tests --gtest_filter="$filter" |
+              awk '/^[^ ]/ {suite = $1} /^  [^ ]/ {print suite $1}'); do
+    out=$("$launcher" "$tests" --gtest_filter="$name" 2>&1) || { echo "$out"; status=1; }
+done
+[ "$status" = 0 ] || exit 1
 rest=$(left)
 if [ -n "$rest" ]; then
     echo "left behind by the tests:"

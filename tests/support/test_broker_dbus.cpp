@@ -1,14 +1,16 @@
 // Test broker service for the Linux build:
-//   test_broker_service RECORD_FILE [--hang | --slow MS] [--start-after MS]
+//   test_broker_service RECORD_FILE [--hang | --slow MS] [--start-after MS] [--refuse TEXT]
 // Owns the broker's bus name on the system bus and appends each call it receives to
 // RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies, with
-// --slow it replies MS milliseconds later; --start-after waits MS before it takes the name. The
+// --slow it replies MS milliseconds later; --start-after waits MS before it takes the name; with
+// --refuse a line that holds TEXT is recorded and then refused, as the service refuses. The
 // line arguments arrive as bytes and are recorded as they came; Probe answers a version.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "broker/broker_address.h"
@@ -18,6 +20,7 @@ namespace {
 FILE* g_out = nullptr;
 bool g_hang = false;
 unsigned g_slowMs = 0;
+std::string g_refuse;
 
 int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
     std::fputs(method.name, g_out);
@@ -34,6 +37,11 @@ int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
         if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return -1;
         std::fputc('|', g_out);
         std::fwrite(bytes, 1, size, g_out);
+        if (!g_refuse.empty() && std::string_view(static_cast<const char*>(bytes), size).find(g_refuse) != std::string_view::npos) {
+            std::fputc('\n', g_out);
+            std::fflush(g_out);
+            return sd_bus_reply_method_errorf(m, VELQ_BROKER_REFUSED, "%s", "bad-line");
+        }
     }
     std::fputc('\n', g_out);
     std::fflush(g_out);
@@ -44,6 +52,7 @@ int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
 
 int onInit(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerInit); }
 int onMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerMessage); }
+int onFmtMessage(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerFmtMessage); }
 int onTrade(sd_bus_message* m, void*, sd_bus_error*) { return recordCall(m, velq::kBrokerTrade); }
 // Probe writes nothing, so it is recorded nowhere either.
 int onProbe(sd_bus_message* m, void*, sd_bus_error*) { return g_hang ? 1 : sd_bus_reply_method_return(m, "s", "test"); }
@@ -55,6 +64,7 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
                                  VELQ_METHOD(velq::kBrokerMessage, onMessage),
                                  VELQ_METHOD(velq::kBrokerTrade, onTrade),
                                  VELQ_METHOD(velq::kBrokerProbe, onProbe),
+                                 VELQ_METHOD(velq::kBrokerFmtMessage, onFmtMessage),
                                  SD_BUS_VTABLE_END};
 #undef VELQ_METHOD
 
@@ -67,6 +77,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--hang") {
             g_hang = true;
+        } else if (arg == "--refuse" && i + 1 < argc) {
+            g_refuse = argv[++i];
         } else if ((arg == "--slow" || arg == "--start-after") && i + 1 < argc) {
             (arg == "--slow" ? g_slowMs : startAfterMs) = static_cast<unsigned>(std::stoul(argv[++i]));
         } else {

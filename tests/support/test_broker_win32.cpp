@@ -22,6 +22,7 @@ std::string g_record;
 LONG g_objects = 0;
 volatile LONG g_startMs = 0;  // the next creation only
 volatile LONG g_answerMs = 0;  // every call
+std::string g_refuse;          // a line that holds it is recorded, then refused (under g_guard)
 
 // The environment's value of name, empty when unset.
 std::string fromEnvironment(const char* name) {
@@ -66,11 +67,14 @@ public:
             line += '|';
             line += params->rgvarg[i].vt == VT_BSTR ? velqcom::narrow(params->rgvarg[i].bstrVal) : "<not a string>";
         }
+        bool refuse = false;
         {
             std::lock_guard<std::mutex> hold(g_guard);
             g_record += line + "\n";
             appendToRecordFile(line + "\n");
+            refuse = !g_refuse.empty() && method->lineAsBytes && line.find(g_refuse) != std::string::npos;
         }
+        if (refuse) return DISP_E_EXCEPTION;  // as the service refuses
         if (result) VariantInit(result);
         if (result && method == &velq::kBrokerProbe) {
             result->vt = VT_BSTR;
@@ -110,6 +114,12 @@ HRESULT __stdcall DllCanUnloadNow() { return g_objects == 0 ? S_FALSE : S_FALSE;
 void __stdcall brokerSetDelays(int startMs, int answerMs) {
     InterlockedExchange(&g_startMs, startMs);
     InterlockedExchange(&g_answerMs, answerMs);
+}
+
+// Lines that hold word are refused from now on (none when it is empty).
+void __stdcall brokerRefuse(const char* word) {
+    std::lock_guard<std::mutex> hold(g_guard);
+    g_refuse = word ? word : "";
 }
 
 // Copies the calls received so far into buffer and forgets them; returns their length.

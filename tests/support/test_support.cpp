@@ -8,6 +8,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "broker/broker_client.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/record_line.h"
 
@@ -162,6 +163,7 @@ int runUnprivileged(const std::function<void()>& body) {
     if (child == 0) {
         if (geteuid() == 0) becomeUnprivileged();
         body();
+        velq::finishBrokerHandOffs();  // the hand-off is the library's worker's: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;

@@ -109,9 +109,9 @@ Verdict verdictOf(bool anyPasses, Access access, bool forwards) {
 // LogFileMaxArchives in section, as read; 0 (keep every archive) when absent.
 CountSetting readCount(const std::string& file, const std::string& section, const char* source) {
     CountSetting c;
-    c.value = readRaw(file, section, kMaxArchivesKey);
+    c.value = readRaw(file, section, velq::kMaxArchivesKey);
     if (!c.value) return c;
-    c.read = velq::platform::readIniUnsigned(file, section.c_str(), kMaxArchivesKey, 0);
+    c.read = velq::platform::readIniUnsigned(file, section.c_str(), velq::kMaxArchivesKey, 0);
     c.source = source;
     return c;
 }

@@ -24,8 +24,6 @@ struct Request {
 inline constexpr uint64_t kFullBelowBytes = 4096;
 // How many drop notices the check shows.
 inline constexpr std::size_t kNoticesShown = 20;
-// The key retention reads: how many archives of each log are kept (0: all).
-inline constexpr char kMaxArchivesKey[] = "LogFileMaxArchives";
 
 enum class ConfigStatus { Read, Missing, NotAFile, Unreadable };
 
