@@ -7,6 +7,7 @@
 
 #include "auxiliary/auxiliary.h"
 #include "core/settings.h"
+#include "ground/ground.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 
@@ -97,8 +98,7 @@ std::string programNameOf(std::string_view path) {
     constexpr std::string_view kReplaced = " (deleted)";
     if (path.size() > kReplaced.size() && path.substr(path.size() - kReplaced.size()) == kReplaced)
         path.remove_suffix(kReplaced.size());
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return std::string(velq::ground::nameOf(path, velq::ground::Separators::Slash));
 }
 
 int32_t levelOfRecord(std::string_view line) {

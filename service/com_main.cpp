@@ -21,6 +21,7 @@
 #include "broker_service.h"
 #include "com_object.h"
 #include "core/settings.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 
@@ -76,8 +77,7 @@ bool inspect(int64_t pid, velqbroker::ProcessFacts& facts) {
     facts.uid = -1;
     facts.pids = {pid};
     const std::string path(image, size);
-    const std::size_t sep = path.find_last_of("\\/");
-    facts.imageName = sep == std::string::npos ? path : path.substr(sep + 1);
+    facts.imageName = std::string(velq::ground::nameOf(path, velq::ground::Separators::Either));
     return true;
 }
 

@@ -78,14 +78,9 @@ bool readProcFile(int folder, const char* name, std::string& out) {
 // The start time (field 22 of stat, after the name in parentheses); 0 for a process that is gone
 // or a zombie.
 uint64_t startTimeOf(int folder) {
-    std::string stat;
-    if (!readProcFile(folder, "stat", stat)) return 0;
-    std::size_t at = stat.rfind(')');
-    if (at == std::string::npos || at + 2 >= stat.size()) return 0;
-    at += 2;  // the state, field 3
-    if (stat[at] == 'Z' || stat[at] == 'X') return 0;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-    return at == std::string::npos ? 0 : std::strtoull(stat.c_str() + at + 1, nullptr, 10);
+    velq::platform::ProcStat stat;
+    if (!velq::platform::readProcStat(folder, "stat", stat) || stat.state == 'Z' || stat.state == 'X') return 0;
+    return stat.startTime;
 }
 
 // The numbers after "<key>:" on its line of status.

@@ -41,9 +41,9 @@ protected:
         caller.startTime = 777;
         const std::string padding(1000, 'p');
         for (int i = 0; i < 700; ++i) {
-            const std::string line = support::recordLine(
-                {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, "prog", 4242, 4242, "main.cpp", 9, "Fn", std::to_string(i) + padding},
-                false);
+            const std::string line = "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> "
+                                     "[pid(prog:4242) tid(4242)] [main.cpp(9)] [Fn] [" +
+                                     std::to_string(i) + padding + "]";
             ASSERT_EQ(service.logOneMessage(caller, "App", "demo", line), velqbroker::Verdict::Written) << i;
         }
     }

@@ -150,26 +150,29 @@ TEST(BrokerSenderTest, ProgramNameOfAnExecutable) {
 
 // The pid a written line names is the one the service verified; the rest of the line stays.
 TEST(BrokerSenderTest, WriterPidIsReplacedInTheWriterFieldOnly) {
-    auto of = [](std::string_view program, uint32_t pid, const std::string& message) {
-        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 3, 5, program, pid, 7, "main.cpp", 9, "Fn", message},
-                                   false);
-    };
     const std::pair<std::string, std::string> cases[] = {
-        {of("prog", 1, "m"), of("prog", 4242, "m")},
-        {of("a:b", 527, "m"), of("a:b", 4242, "m")},  // the name may hold a colon
-        {of("prog", 1, "pid(prog:1) tid(1)"), of("prog", 4242, "pid(prog:1) tid(1)")},
+        {"[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(prog:1) tid(7)] [main.cpp(9)] [Fn] [m]",
+         "[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(prog:4242) tid(7)] [main.cpp(9)] [Fn] [m]"},
+        // The name may hold a colon.
+        {"[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(a:b:527) tid(7)] [main.cpp(9)] [Fn] [m]",
+         "[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(a:b:4242) tid(7)] [main.cpp(9)] [Fn] [m]"},
+        {"[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(prog:1) tid(7)] [main.cpp(9)] [Fn] "
+         "[pid(prog:1) tid(1)]",
+         "[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(prog:4242) tid(7)] [main.cpp(9)] [Fn] "
+         "[pid(prog:1) tid(1)]"},
         {"no record line", "no record line"},
     };
     for (const auto& [sent, wanted] : cases) EXPECT_EQ(velqbroker::withWriterPid(sent, 4242), wanted) << sent;
 }
 
 TEST(BrokerLinesTest, LevelIsReadAsTheLibrarySpellsIt) {
-    auto of = [](int32_t level) {
-        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, level, 5, "p", 1, 1, "main.cpp", 9, "Fn", "m"}, false);
-    };
     const std::pair<std::string, int32_t> cases[] = {
-        {of(velq::LevelError), velq::LevelError}, {of(velq::LevelNotice), velq::LevelNotice},
-        {of(velq::LevelTrace), velq::LevelTrace}, {of(7), velq::LevelError},  // written as error!
+        {"[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(p:1) tid(1)] [main.cpp(9)] [Fn] [m]",
+         velq::LevelError},
+        {"[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x00000005] <<===>> [pid(p:1) tid(1)] [main.cpp(9)] [Fn] [m]",
+         velq::LevelNotice},
+        {"[2024-03-05 14:07:09.042] [loglevel=trace ] [status=0x00000005] <<===>> [pid(p:1) tid(1)] [main.cpp(9)] [Fn] [m]",
+         velq::LevelTrace},
         {"no level field [loglevel=trace ]", velq::LevelError},
     };
     for (const auto& [line, level] : cases) EXPECT_EQ(velqbroker::levelOfRecord(line), level) << line;
@@ -232,10 +235,13 @@ protected:
         fs::create_directories(tmp.path() / "logs" / "app");
         fs::create_directories(tmp.path() / "trade");
     }
+    // The line a library of that program writes at the fake host's pinned time, spelled out.
     static std::string line(std::string_view program, uint32_t pid, const std::string& message = "m",
                             int32_t level = 1, uint32_t tid = 0) {
-        return support::recordLine(
-            {{2024, 3, 5, 14, 7, 9, 42}, level, 5, program, pid, tid ? tid : pid, "main.cpp", 9, "Fn", message}, false);
+        const char* const levelField = level == 2 ? "notice" : level == 3 ? "trace " : "error!";
+        return "[2024-03-05 14:07:09.042] [loglevel=" + std::string(levelField) + "] [status=0x00000005] <<===>> [pid(" +
+               std::string(program) + ":" + std::to_string(pid) + ") tid(" + std::to_string(tid ? tid : pid) +
+               ")] [main.cpp(9)] [Fn] [" + message + "]";
     }
     std::vector<std::string> written(const char* app = "app", const char* log = "demo") const {
         const fs::path file = tmp.folder() + "logs" + kSep + app + kSep + log + ".log";

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <grp.h>
 #include <sched.h>
 #include <map>
 #include <poll.h>
@@ -38,29 +37,6 @@ namespace {
 
 using support::kSep;
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
-
-// Runs body in a child process dropped to nobody; true when it exited 0.
-void becomeNobody() {
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0)
-        _exit(3);
-}
-
-template <typename Body>
-bool asNobody(Body body) {
-    pid_t child = fork();
-    if (child == 0) {
-        becomeNobody();
-        body();
-        velq::finishBrokerHandOffs();  // the hand-off is the library's worker's: _exit runs no exit handler
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace
 
@@ -135,7 +111,7 @@ void BrokerServiceTest::record(const char* message) { velq::logFmt(state, {"demo
 std::string BrokerServiceTest::recordRefused(const std::string& message) {
     const pid_t child = fork();
     if (child == 0) {
-        becomeNobody();
+        support::becomeUnprivileged();
         record(message.c_str());
         velq::finishBrokerHandOffs();
         _exit(velq::brokerCounts().timedOut == 0 ? 0 : 4);
@@ -151,7 +127,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
     for (int w = 0; w < writers; ++w) {
         pid_t child = fork();
         if (child == 0) {
-            if (w % 2 == 1) becomeNobody();
+            if (w % 2 == 1) support::becomeUnprivileged();
             velq::LoggerState own;
             own.configPath = state.configPath;
             velq::initialise(own, "App");
@@ -172,9 +148,9 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
 }
 
 std::string BrokerServiceTest::lineOf(const std::string& message, uint32_t pid) {
-    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid, pid, "main.cpp", 9,
-                                  "Fn", message},
-                                 true);
+    const std::string id = std::to_string(pid);
+    return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
+           std::string(velq::processName()) + ":" + id + ") tid(" + id + ")] [main.cpp(9)] [Fn] [" + message + "]\n";
 }
 
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
@@ -245,7 +221,7 @@ namespace {
 
 TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
     configure();
-    ASSERT_TRUE(asNobody([&] {
+    ASSERT_EQ(0, support::runUnprivileged([&] {
         record("through logFmt \xff\xfe");
         auto ex = [&](const char* format, ...) {
             va_list args;
@@ -281,7 +257,7 @@ TEST_F(BrokerServiceTest, WritesWhatTheCallerMayNotWriteAsADirectWriterWould) {
 TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     configure();
     ASSERT_EQ(call(velq::kBrokerInit, {"demo"}), "");  // started, as root, the service's account here
-    ASSERT_TRUE(asNobody([&] {
+    ASSERT_EQ(0, support::runUnprivileged([&] {
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) _exit(5);
         if (sd_bus_request_name(bus, VELQ_BROKER_BUS ".Other", 0) >= 0) _exit(6);
@@ -322,7 +298,7 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
         if (child == 0) {
             close(outer[0]);
             if (ownUserNamespace) {
-                becomeNobody();
+                support::becomeUnprivileged();
                 const std::string maps[][2] = {{"/proc/self/setgroups", "deny"},
                                                {"/proc/self/uid_map", "0 65534 1"},
                                                {"/proc/self/gid_map", "0 65534 1"}};
@@ -337,7 +313,7 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
             }
             pid_t inner = fork();  // pid 1 of the new namespace
             if (inner == 0) {
-                if (!ownUserNamespace) becomeNobody();
+                if (!ownUserNamespace) support::becomeUnprivileged();
                 record(message.c_str());
                 velq::finishBrokerHandOffs();
                 _exit(velq::platform::processId() == 1 ? 0 : 4);
@@ -362,8 +338,9 @@ TEST_F(BrokerServiceTest, CallerInAnotherPidNamespaceIsWrittenWithItsPidHere) {
         const uint32_t here = static_cast<uint32_t>(std::stoul(text));
         ASSERT_NE(here, 1u);
         // The thread field stays as sent: the thread's id inside.
-        const std::string wanted = support::recordLine(
-            {{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), here, 1, "main.cpp", 9, "Fn", message}, false);
+        const std::string wanted = "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
+                                   std::string(velq::processName()) + ":" + std::to_string(here) +
+                                   ") tid(1)] [main.cpp(9)] [Fn] [" + message + "]";
         const std::vector<std::string> lines = support::readLines(folder("app") + "demo.log");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), wanted);
@@ -425,7 +402,7 @@ TEST_F(BrokerServiceTest, LinesOfASenderThatHasExitedAreRefused) {
     {
         Stopped service(servicePid());
         ASSERT_TRUE(service.stopped);
-        ASSERT_TRUE(asNobody([&] {
+        ASSERT_EQ(0, support::runUnprivileged([&] {
             sd_bus* bus = nullptr;
             if (sd_bus_open_system(&bus) < 0) _exit(5);
             const std::string asInit = lineOf("as pid 1", 1), asSelf = lineOf("as itself", velq::platform::processId());
@@ -462,7 +439,7 @@ TEST_F(BrokerServiceTest, ChildOnAnExitedParentsConnectionIsRefused) {
     ASSERT_EQ(pipe(results), 0);
     const pid_t parent = fork();
     if (parent == 0) {
-        becomeNobody();
+        support::becomeUnprivileged();
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // the bus takes its pid from this connect
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
@@ -526,7 +503,7 @@ TEST_F(BrokerServiceTest, HeldLockAndFloodOfOneAccountDoNotStallAnother) {
     const fs::path stop = tmp.path() / "stop";
     const pid_t flood = fork();
     if (flood == 0) {
-        becomeNobody();
+        support::becomeUnprivileged();
         const std::string own = lineOf("flood", velq::platform::processId());
         const std::string line = own.substr(0, own.size() - 1);
         std::vector<std::thread> threads;
@@ -577,7 +554,7 @@ TEST_F(BrokerServiceTest, OneAccountCannotEmptyTheTradeLog) {
     std::string older;
     while (older.size() < 5 * 1024 * 1024 - 100000) older += "BUY 1 older\n";
     support::writeFile(trade, older);
-    ASSERT_TRUE(asNobody([&] {
+    ASSERT_EQ(0, support::runUnprivileged([&] {
         const std::string big(65000, 't');
         int written = 0, limited = 0;
         for (int i = 0; i < 90; ++i) {

@@ -117,9 +117,9 @@ void BrokerServiceTest::configure(const std::string& extra) {
 }
 
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
-    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, velq::processName(), pid,
-                                  velq::platform::threadId(), "main.cpp", 9, "Fn", message},
-                                 false);
+    return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
+           std::string(velq::processName()) + ":" + std::to_string(pid) + ") tid(" +
+           std::to_string(velq::platform::threadId()) + ")] [main.cpp(9)] [Fn] [" + message + "]";
 }
 
 // Every process here runs as one account: the record is handed over as the library hands over

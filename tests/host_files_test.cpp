@@ -30,7 +30,7 @@ using support::TempDir;
 using support::writeFile;
 namespace fs = std::filesystem;
 
-constexpr uid_t kOther = 65534;
+constexpr uid_t kOther = support::kUnprivilegedId;
 constexpr velq::SizeLimit kNoLimit{1u << 30};
 
 // The descriptor numbers of this process that name folder.

@@ -24,7 +24,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -96,7 +96,7 @@ void expectReturns(const std::function<void()>& call, const char* what) {
     }
 }
 
-constexpr uid_t kOther = 65534;
+constexpr uid_t kOther = support::kUnprivilegedId;
 
 enum class Plant { Symlink, HardLink, Fifo, LinkedFolder };
 const char* nameOf(Plant p) {
@@ -337,9 +337,7 @@ TEST_F(SquattedFolderTest, WriterThatMayNotMoveItIsRefused) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const gid_t none = 65533;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(none, none, none) != 0 || ::setresuid(65533, 65533, 65533) != 0)
-            ::_exit(10);
+        support::becomeUnprivileged(65533);
         platform::LogFile file((boxFolder() + "demo.log").c_str());
         const bool refused = file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable();
         ::_exit(!refused ? 11 : append("the third's\n") == velq::AppendResult::AccessDenied ? 0 : 12);
@@ -352,48 +350,84 @@ TEST_F(SquattedFolderTest, WriterThatMayNotMoveItIsRefused) {
     EXPECT_EQ(support::listFolder(box()), std::vector<std::string>{"demo.log"});
 }
 
+// The other account takes the name whenever it finds it free, as fast as it can, and says so over
+// a pipe for each file it made: the writer goes on until it has met a few of those squats, however
+// the two are scheduled, and writes again after each.
 TEST_F(SquattedFolderTest, FileMadeAgainAfterEachRotationReceivesNothing) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    int squats[2];
+    ASSERT_EQ(::pipe(squats), 0);
     const pid_t squatter = ::fork();
     ASSERT_GE(squatter, 0);
     if (squatter == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
-            ::setresuid(kOther, kOther, kOther) != 0)
-            ::_exit(1);
+        ::close(squats[0]);
+        support::becomeUnprivileged(kOther);
         const std::string name = boxFolder() + "demo.log";
-        char go = 'y';
-        if (::write(ready[1], &go, 1) != 1) ::_exit(1);
-        for (;;) {  // as fast as it can, until killed
+        // Woken the moment a name in the folder is freed: a woken sleeper is run soon even on a
+        // busy machine, where one that spins waits for its turn.
+        const int freed = ::inotify_init1(IN_CLOEXEC);
+        if (freed < 0 || ::inotify_add_watch(freed, box().c_str(), IN_MOVED_FROM | IN_DELETE) < 0) ::_exit(1);
+        for (;;) {  // until killed
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0) ::close(fd);
+            if (fd < 0) {
+                char events[4096];
+                if (::read(freed, events, sizeof events) <= 0) ::_exit(1);
+                continue;
+            }
+            ::close(fd);
+            const char made = 's';
+            if (::write(squats[1], &made, 1) != 1) ::_exit(1);
         }
     }
-    char go = 'n';
-    ASSERT_EQ(::read(ready[0], &go, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    constexpr int kRecords = 2000;
+    ::close(squats[1]);
+    // The squats told since the last call, waiting up to timeoutMs for one when none is pending.
+    const auto told = [&](int timeoutMs) {
+        std::size_t n = 0;
+        pollfd pending{squats[0], POLLIN, 0};
+        while (::poll(&pending, 1, n == 0 ? timeoutMs : 0) == 1) {
+            char bytes[256];
+            const ssize_t got = ::read(squats[0], bytes, sizeof bytes);
+            if (got <= 0) break;
+            n += static_cast<std::size_t>(got);
+        }
+        return n;
+    };
+    // The name is free before the first record: the first squat takes it.
+    std::size_t met = told(10000);
+    ASSERT_GT(met, 0u) << "the other account never took the free name";
+    // Then only a rotation or a take-back frees it.
+    constexpr std::size_t kSquatsAfterRotation = 3;
+    const std::size_t first = met;
     std::map<velq::AppendResult, int> results;
     const std::string padding(1000, 'p');  // a rotation every hundred records or so
-    for (int i = 0; i < kRecords; ++i) ++results[append("root's " + std::to_string(i) + " " + padding + "\n")];
+    int records = 0;
+    const auto write = [&] { ++results[append("root's " + std::to_string(records++) + " " + padding + "\n")]; };
+    // A functional bound: a writer that never frees the name again would loop for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (met < first + kSquatsAfterRotation && std::chrono::steady_clock::now() < deadline) {
+        write();
+        met += told(0);
+    }
+    write();  // after the last squat met too
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);
+    met += told(0);
+    ::close(squats[0]);
     const auto landed = linesByOwner("root's");
     std::size_t othersFiles = 0;
     for (const std::string& name : support::listFolder(box())) {
         struct stat st {};
         if (::lstat((box() / name).c_str(), &st) == 0 && st.st_uid == kOther) ++othersFiles;
     }
-    std::printf("written %d, dropped %d; %zu files of the other account\n", results[velq::AppendResult::Written],
-                results[velq::AppendResult::Failed], othersFiles);
-    EXPECT_GT(othersFiles, 0u) << "the other account never took the name";
+    std::printf("%d records: written %d, dropped %d; %zu squats told, %zu files of the other account\n", records,
+                results[velq::AppendResult::Written], results[velq::AppendResult::Failed], met, othersFiles);
+    EXPECT_GE(met, first + kSquatsAfterRotation) << "the other account never took the name again";
+    EXPECT_GE(othersFiles, met);  // each squat made a file, moved aside, never removed
     EXPECT_EQ(landed.count(kOther) ? landed.at(kOther) : 0u, 0u);
     EXPECT_EQ(results[velq::AppendResult::AccessDenied], 0);
     EXPECT_EQ(landed.at(0), static_cast<std::size_t>(results[velq::AppendResult::Written]));
     // The name is taken back in one step: however fast the other account is, no record is lost.
-    EXPECT_EQ(results[velq::AppendResult::Written], kRecords);
+    EXPECT_EQ(results[velq::AppendResult::Written], records);
 }
 
 // A root-owned private folder is walked and kept; a cleanup removes it and another account makes

@@ -3,7 +3,6 @@
 // keeps every record; an owner that is gone is taken over, also when its thread id was reused or
 // belongs to another pid namespace.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -31,7 +30,6 @@ using velq::platform::WaitResult;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
 
 using Segment = support::SharedSegment;
 
@@ -56,9 +54,7 @@ public:
     Forked(bool asNobody, Body body) {
         pid_ = fork();
         if (pid_ == 0) {
-            if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                             setresuid(kNobody, kNobody, kNobody) != 0))
-                _exit(90);
+            if (asNobody) support::becomeUnprivileged();
             _exit(body());
         }
     }

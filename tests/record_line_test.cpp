@@ -23,6 +23,12 @@ TEST(RecordLine, MatchesTheDocumentedExample) {
               "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
               "[pid(demo.exe:812) tid(936)] [main.cpp(57)] [Connect] [retry 2 of 5]");
     EXPECT_EQ(support::recordLine(example(), true), support::recordLine(example(), false) + "\n");
+    // The log format page's example.
+    EXPECT_EQ(support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
+                                   "Order::send", "sent 3 items"},
+                                  false),
+              "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
+              "[pid(client.exe:4242) tid(4243)] [order.cpp(17)] [Order::send] [sent 3 items]");
 }
 
 TEST(RecordLine, EdgesOfEveryField) {

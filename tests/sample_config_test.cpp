@@ -88,10 +88,10 @@ TEST(ConfigurationPage, NamesEveryKeyOfTheSampleAndTheLimits) {
 // The page's example line and list and dump messages are what the library writes.
 TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
     const std::string page = support::readFile(LOG_FORMAT_PAGE);
-    const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
-                                    "Order::send", "sent 3 items"};
-    EXPECT_NE(page.find("\n    " + support::recordLine(fields, false) + "\n"), std::string::npos)
-        << support::recordLine(fields, false);
+    // The library's line for these fields, as the record line's own test pins it.
+    const std::string example = "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
+                                "[pid(client.exe:4242) tid(4243)] [order.cpp(17)] [Order::send] [sent 3 items]";
+    EXPECT_NE(page.find("\n    " + example + "\n"), std::string::npos) << example;
     EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
     EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
     const unsigned char bytes[] = {0x0a, 0x1b, 0xff};

@@ -136,7 +136,7 @@ std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platfo
 std::string fallbackLogFolder() { return fallbackRoot() + "VELQlog" + platform::kPathSeparator; }
 
 const std::string& processName() {
-    static const std::string* const name = new std::string(platform::nameOf(platform::executablePath()));
+    static ground::NoDestructor<const std::string> name(platform::nameOf(platform::executablePath()));
     return *name;
 }
 

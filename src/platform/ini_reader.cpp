@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kLongestValue = 259;
 
-unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
 std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     std::string out;
     out.reserve(bytes.size() / 2);
@@ -106,17 +104,6 @@ uint32_t toUnsigned(std::string_view value, std::size_t* end) {
     }
     if (end) *end = i > digitsStart ? i : 0;
     return negative ? 0u - result : result;
-}
-
-bool sameWord(std::string_view text, std::string_view word) {
-    std::size_t w = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == 0xAD) continue;
-        if (w == word.size() || lowerAscii(c) != lowerAscii(static_cast<unsigned char>(word[w]))) return false;
-        ++w;
-    }
-    return w == word.size();
 }
 
 }  // namespace velq::platform::ini

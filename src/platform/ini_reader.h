@@ -82,8 +82,4 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
 // (0 when there were none), so that a caller can tell a plain number from one with text after it.
 uint32_t toUnsigned(std::string_view value, std::size_t* end = nullptr);
 
-// Equality under the word comparison the library relies on: soft hyphens (0xAD) are
-// ignored, ASCII letters compare without case.
-bool sameWord(std::string_view text, std::string_view word);
-
 }  // namespace velq::platform::ini

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/ground.h"
+
 namespace velq::platform {
 
 // '\\' on Windows, '/' on POSIX: the separator the logger adds and looks for.
@@ -20,6 +22,8 @@ extern const char kPathSeparator;
 
 // ---- Paths and process-wide objects (the same on every system) -----------------------------------
 
+// The separators the logger looks for: kPathSeparator alone.
+ground::Separators nativeSeparators();
 // The part of path after its last separator, or all of it.
 std::string_view nameOf(std::string_view path);
 // The part of path up to and with its last separator; empty when it has none.
@@ -29,7 +33,7 @@ std::string_view folderOf(std::string_view path);
 // still log while the process exits must not find it gone.
 template <typename T>
 T& processWide() {
-    static T* const object = new T;
+    static ground::NoDestructor<T> object;
     return *object;
 }
 
@@ -85,6 +89,20 @@ uint32_t threadId();
 // Full path of the host executable; empty when it cannot be read.
 std::string executablePath();
 
+#ifndef _WIN32
+// What /proc/<pid>/stat says of a process or thread of this pid namespace: its state letter
+// (field 3) and its start time (field 22, clock ticks since boot).
+struct ProcStat {
+    char state = 0;
+    uint64_t startTime = 0;
+};
+// Reads the stat file name inside the open /proc/<pid> folder procFolder, or at the path name when
+// procFolder is kNoFolder; false when it cannot be read or holds no such fields. The command name
+// may hold any byte: the fields are counted after its last ')'.
+inline constexpr int kNoFolder = -1;
+bool readProcStat(int procFolder, const char* name, ProcStat& out);
+#endif
+
 // ---- Text ------------------------------------------------------------------------------------
 
 // The text a printf-style format and its arguments give, as the C runtime formats it, into room
@@ -93,20 +111,14 @@ std::string executablePath();
 // use again.
 int formatInto(char* buffer, std::size_t room, const char* format, va_list args);
 
-// True when a and b hold the same bytes, ASCII letters compared without their case.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-// FNV-1a over bytes, continuing from hash: names made into keys and slots.
-inline constexpr uint32_t kFnv32Basis = 2166136261u;
-inline constexpr uint64_t kFnv64Basis = 14695981039346656037ull;
-uint32_t fnv1a32(std::string_view bytes, uint32_t hash = kFnv32Basis);
-uint64_t fnv1a64(std::string_view bytes, uint64_t hash = kFnv64Basis);
-
-// The length of the well-formed UTF-8 sequence that starts at text[at] (1 for ASCII): 0 when the
-// bytes there are none (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
-// The code point cp appended to out in UTF-8.
-void appendUtf8(std::string& out, uint32_t cp);
+// The ground floor's text helpers, by the names the layers above have always used.
+using ground::appendUtf8;
+using ground::equalsIgnoringAsciiCase;
+using ground::fnv1a32;
+using ground::fnv1a64;
+using ground::kFnv32Basis;
+using ground::kFnv64Basis;
+using ground::utf8SequenceAt;
 
 // ---- Configuration file ----------------------------------------------------------------------
 

@@ -98,7 +98,7 @@ constexpr uint32_t kUsedUpForMs = 5000;
 std::atomic<bool> g_anyUsedUp{false};
 
 UsedUpArchives& usedUpArchives() {
-    static UsedUpArchives* used = new UsedUpArchives;  // never destroyed: writers may outlive exit
+    static ground::NoDestructor<UsedUpArchives> used;  // writers may outlive exit
     return *used;
 }
 

@@ -42,8 +42,8 @@ ArchiveListing listArchives(std::string_view folder, std::string_view logName) {
     // logName may hold a sub-folder: its archives lie beside its file, as archiveName puts them.
     const std::string file = logFilePath(folder, logName);
     ArchiveListing listing;
-    const std::size_t cut = file.find_last_of(platform::kPathSeparator == '\\' ? "\\/" : "/");
-    listing.folder = cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+    listing.folder = std::string(ground::folderOf(
+        file, platform::kPathSeparator == '\\' ? ground::Separators::Either : ground::Separators::Slash));
     const std::string_view path(file);
     const std::string_view base = path.substr(listing.folder.size(), path.size() - listing.folder.size() - kLogExtension.size());
     if (listing.folder.empty() || base.empty()) return listing;

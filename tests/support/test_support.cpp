@@ -8,6 +8,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "broker/broker_client.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/record_line.h"
 
@@ -153,13 +154,16 @@ bool lockIsFree(velq::platform::NamedLock& lock) {
 }
 
 #ifndef _WIN32
+void becomeUnprivileged(unsigned id) {
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(3);
+}
+
 int runUnprivileged(const std::function<void()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
-            _exit(3);
+        if (geteuid() == 0) becomeUnprivileged();
         body();
+        velq::finishBrokerHandOffs();  // the hand-off is the library's worker's: _exit runs no exit handler
         _exit(0);
     }
     int status = 0;

@@ -76,6 +76,13 @@ std::optional<std::string> messageOf(const char* format, ...);
 bool lockIsFree(velq::platform::NamedLock& lock);
 
 #ifndef _WIN32
+// The account that owns nothing here (nobody), as user and group.
+inline constexpr unsigned kUnprivilegedId = 65534;
+
+// In a forked child: becomes account id (user, group, no further groups) for good, or ends the
+// child with exit code 3 when it cannot.
+void becomeUnprivileged(unsigned id = kUnprivilegedId);
+
 // Runs body in a child process under an account that owns nothing here (nobody, when this runs
 // as root; the same account otherwise, which already lacks the rights of another); its exit code.
 int runUnprivileged(const std::function<void()>& body);

@@ -183,7 +183,7 @@ int openLogFile(const char* path, const Account& who, Opened& out) {
 }  // namespace
 
 void makeFolderPath(const std::string& path) {
-    std::size_t last = path.rfind('/');
+    const std::size_t last = ground::lastSeparator(path, ground::Separators::Slash);
     if (last == std::string::npos || last == 0) return;
     const std::string folder = path.substr(0, last);
     struct stat st {};

@@ -107,7 +107,7 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
 }
 
 Split split(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = ground::lastSeparator(path, ground::Separators::Slash);
     if (slash == std::string_view::npos) return {{}, path};
     return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }

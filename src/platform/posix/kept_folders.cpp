@@ -85,11 +85,9 @@ int64_t nowMs() {
 }
 
 KeptFolders& keptFolders() {
-    static KeptFolders* const kept = [] {
-        auto* made = new KeptFolders;  // never destroyed: threads may still log while the process exits
-        onFork(beforeFork, afterForkInParent, afterForkInChild);
-        return made;
-    }();
+    static ground::NoDestructor<KeptFolders> kept;  // threads may still log while the process exits
+    static const bool forkHandlers = (onFork(beforeFork, afterForkInParent, afterForkInChild), true);
+    (void)forkHandlers;
     return *kept;
 }
 
