@@ -477,6 +477,7 @@ void noticeStall(HandOffs& h) {
 
 bool pausedNow(const HandOffs& h) { return h.paused && platform::tickCount() - h.pausedAt < kBrokerPauseMs; }
 
+#if !defined(_WIN32)
 void exitHandler() {
     finishBrokerHandOffs();
     HandOffs& h = handOffs();
@@ -484,6 +485,7 @@ void exitHandler() {
     h.ended = true;  // the library's code may be unloaded next: no worker may run in it
     stopWorker(h, hold);
 }
+#endif
 
 void forward(Line&& line) {
     if (g_disabled.load(std::memory_order_relaxed)) return;
