@@ -51,7 +51,7 @@ ini="$prefix/drive_c/Program Files/VELQClient/Common/VELQClientLog.ini"
 logroot="$prefix/drive_c/VELQROOT"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
-clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker/broker_address.h")
+clsid=$(sed -n 's/^#define VELQ_LAYOUT_BROKER_CLSID "\(.*\)"$/\1/p' "$build/generated/layout/velqlog_layout.h")
 installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h include/velqlog_version.h
            lib/cmake/velqlog/velqlogConfig.cmake lib/cmake/velqlog/velqlogConfigVersion.cmake
            lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc uninstall.exe doc/README.md doc/install.md
