@@ -53,9 +53,7 @@ file(GLOB docs ${BUILD_DIR}/installed-docs/*.md)
 file(COPY ${docs} DESTINATION ${STAGE}/share/doc/velqlog)
 
 # The machine layout and the broker's class, as the library and the service have them.
-set(defines -DVERSION=${VERSION} -DSTAGE=${STAGE} -DOUTFILE=${OUTFILE}
-    -DCONFIG_SUBDIR=${VELQLOG_LAYOUT_CONFIG_DIR_WIN32} -DCONFIG_NAME=${VELQLOG_LAYOUT_CONFIG_NAME}
-    -DFALLBACK_ROOT=${VELQLOG_LAYOUT_FALLBACK_ROOT})
+set(defines -DVERSION=${VERSION} -DSTAGE=${STAGE} -DOUTFILE=${OUTFILE} -DLAYOUT=${BUILD_DIR}/generated/layout.nsh)
 # The broker is registered as a COM server only when some part of the build installs it.
 if(EXISTS ${STAGE}/bin/velqlog-broker.exe)
   list(APPEND defines -DBROKER -DBROKER_CLSID=${VELQLOG_BROKER_CLSID})

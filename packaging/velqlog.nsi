@@ -1,7 +1,6 @@
 ; Windows installer of velqlog, built on Linux with makensis (cmake/make-installer.cmake):
 ;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe>
-;            -DCONFIG_SUBDIR=<folders> -DCONFIG_NAME=<file> -DFALLBACK_ROOT=<folder>
-;            [-DBROKER -DBROKER_CLSID={...}] [-DCHECK] velqlog.nsi
+;            -DLAYOUT=<build tree>/generated/layout.nsh [-DBROKER -DBROKER_CLSID={...}] [-DCHECK] velqlog.nsi
 ; (the layout and the class of cmake/layout.cmake)
 ; Installs the DLL, its import libraries (mingw and MSVC), the header, package files and docs
 ; under Program Files\velqlog, the sample configuration where the library reads it (never
@@ -17,9 +16,10 @@ ManifestSupportedOS all
 !ifndef VERSION | STAGE | OUTFILE
   !error "VERSION, STAGE and OUTFILE must be defined"
 !endif
-!ifndef CONFIG_SUBDIR | CONFIG_NAME | FALLBACK_ROOT
-  !error "CONFIG_SUBDIR, CONFIG_NAME and FALLBACK_ROOT must be defined"
+!ifndef LAYOUT
+  !error "LAYOUT must name the build's generated/layout.nsh"
 !endif
+!include "${LAYOUT}"
 !ifdef BROKER
 !ifndef BROKER_CLSID
   !error "BROKER needs BROKER_CLSID"

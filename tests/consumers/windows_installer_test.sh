@@ -297,7 +297,7 @@ fi
 stage=$work/broker-stage
 cp -a "$build/installer-stage" "$stage"
 x86_64-w64-mingw32-gcc-posix -static -Wall -Wextra -Werror "$source/tests/consumers/fake_broker.c" -o "$stage/bin/velqlog-broker.exe"
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DBROKER -DBROKER_CLSID="$clsid" \
+makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DLAYOUT="$build/generated/layout.nsh" -DBROKER -DBROKER_CLSID="$clsid" \
     "$source/packaging/velqlog.nsi" >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log"; fail "makensis -DBROKER"; }
 calls="$prefix/drive_c/broker-calls.txt"
 # A system PATH longer than the installer's strings stays as it is, never cut short.
