@@ -61,7 +61,7 @@ namespace {
 // ---- The library as a caller reaches it --------------------------------------------------------
 
 // The entry points of the library measured: the deployed build when its configuration can be put
-// where it reads it (/etc/opt/VELQClient/Common/VELQClientLog.ini, five names deep), otherwise the
+// where it reads it (deployedConfigFile(), five names deep), otherwise the
 // sandboxed build linked here (its configuration lies deep inside the build tree, and every look
 // at it walks all those folders).
 struct Library {
@@ -80,13 +80,14 @@ Library& lib() {
 }
 
 // As root, the deployed library gets its configuration file in a mount namespace of this process
-// alone: a private tmpfs on /etc/opt that no other process sees. Called first in main, while the
+// alone: a private tmpfs on its configuration root that no other process sees. Called first in main, while the
 // process has one thread.
 void useDeployedLibrary() {
     const fs::path so = fs::read_symlink("/proc/self/exe").parent_path() / "libvelqlog.so";
-    if (geteuid() != 0 || !fs::exists(so) || !fs::is_directory("/etc/opt")) return;
+    const fs::path configRoot = deployedConfigRoot();
+    if (geteuid() != 0 || !fs::exists(so) || !fs::is_directory(configRoot)) return;
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/etc/opt", "tmpfs", 0, "size=1m,mode=0755") != 0)
+        mount("tmpfs", configRoot.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
         return;
     void* handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return;
@@ -96,7 +97,7 @@ void useDeployedLibrary() {
     l.fmtEx = reinterpret_cast<decltype(l.fmtEx)>(dlsym(handle, "logFmtEx"));
     l.oneItem = reinterpret_cast<decltype(l.oneItem)>(dlsym(handle, "logOneItem"));
     l.tradeInfo = reinterpret_cast<decltype(l.tradeInfo)>(dlsym(handle, "logTradeInfo"));
-    l.configFile = "/etc/opt/VELQClient/Common/VELQClientLog.ini";
+    l.configFile = deployedConfigFile();
     l.build = "deployed";
 }
 

@@ -10,3 +10,7 @@ set(VELQLOG_EXPORTS
   logStringArray
   logVectoruchar
   logTradeInfo)
+# The version node of the shared library's symbols, and the release the Debian symbols file
+# gives for each entry point: the one all of them came in.
+set(VELQLOG_EXPORTS_NODE VELQLOG_0)
+set(VELQLOG_EXPORTS_SINCE 0.1.0)

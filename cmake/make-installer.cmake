@@ -4,6 +4,7 @@
 # which the installer does not carry (each binary names its file in .gnu_debuglink).
 get_filename_component(source ${SCRIPT} DIRECTORY)
 get_filename_component(source ${source} DIRECTORY)
+include(${source}/cmake/layout.cmake)
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}
                 OUTPUT_QUIET RESULT_VARIABLE rc)
@@ -40,7 +41,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${debug_archive} --format=zip
                 WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)
 
 # Windows programs (Notepad among them) expect CR LF in the configuration an administrator edits.
-set(ini ${STAGE}/share/velqlog/VELQClientLog.ini)
+set(ini ${STAGE}/share/velqlog/${VELQLOG_LAYOUT_CONFIG_NAME})
 file(READ ${ini} text)
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
@@ -51,15 +52,11 @@ file(WRITE ${ini} "${text}")
 file(GLOB docs ${BUILD_DIR}/installed-docs/*.md)
 file(COPY ${docs} DESTINATION ${STAGE}/share/doc/velqlog)
 
-set(defines -DVERSION=${VERSION} -DSTAGE=${STAGE} -DOUTFILE=${OUTFILE})
+# The machine layout and the broker's class, as the library and the service have them.
+set(defines -DVERSION=${VERSION} -DSTAGE=${STAGE} -DOUTFILE=${OUTFILE} -DLAYOUT=${BUILD_DIR}/generated/layout.nsh)
 # The broker is registered as a COM server only when some part of the build installs it.
 if(EXISTS ${STAGE}/bin/velqlog-broker.exe)
-  file(STRINGS ${source}/src/broker/broker_address.h clsid REGEX "define VELQ_BROKER_CLSID \"")
-  string(REGEX MATCH "{[-0-9A-Fa-f]+}" clsid "${clsid}")
-  if(NOT clsid)
-    message(FATAL_ERROR "no class identifier in src/broker/broker_address.h")
-  endif()
-  list(APPEND defines -DBROKER -DBROKER_CLSID=${clsid})
+  list(APPEND defines -DBROKER -DBROKER_CLSID=${VELQLOG_BROKER_CLSID})
 endif()
 # And the operators' check command, when the build has it.
 if(EXISTS ${STAGE}/bin/velqlog-check.exe)

@@ -41,7 +41,7 @@ endif()
 if(TARGET velqlog-broker)
   install(CODE "
     if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\" AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      file(INSTALL \"${PROJECT_BINARY_DIR}/service/com.velq.LogBroker.conf\" DESTINATION /etc/dbus-1/system.d)
+      file(INSTALL \"${PROJECT_BINARY_DIR}/service/${VELQLOG_BROKER_BUS}.conf\" DESTINATION /etc/dbus-1/system.d)
       message(STATUS \"velqlog-broker: policy in /etc/dbus-1/system.d; where systemd runs: sudo systemctl daemon-reload && sudo systemctl reload dbus\")
     endif()" COMPONENT broker)
 endif()
@@ -132,9 +132,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvelqlog0.lintian-overrid
 foreach(_f conffiles preinst postinst postrm triggers symbols)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/runtime/${_f}.in ${_velq_deb}/runtime/${_f} @ONLY)
 endforeach()
-# The broker's scripts share the function that ends the running service.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/broker/broker_address.h VELQLOG_BROKER_BUS REGEX "define VELQ_BROKER_BUS \"")
-string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VELQLOG_BROKER_BUS "${VELQLOG_BROKER_BUS}")
+# The broker's scripts share the function that ends the running service (VELQLOG_BROKER_BUS:
+# cmake/layout.cmake).
 set(VELQLOG_BROKER_PROGRAM ${VELQLOG_PACKAGING_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/velqlog-broker)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/broker/stop-service.sh.in ${_velq_deb}/broker/stop-service.sh @ONLY)
 file(READ ${_velq_deb}/broker/stop-service.sh VELQLOG_BROKER_STOP)

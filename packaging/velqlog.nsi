@@ -1,6 +1,7 @@
 ; Windows installer of velqlog, built on Linux with makensis (cmake/make-installer.cmake):
 ;   makensis -DVERSION=x.y.z -DSTAGE=<cmake --install tree> -DOUTFILE=<setup.exe>
-;            [-DBROKER -DBROKER_CLSID={...}] [-DCHECK] velqlog.nsi
+;            -DLAYOUT=<build tree>/generated/layout.nsh [-DBROKER -DBROKER_CLSID={...}] [-DCHECK] velqlog.nsi
+; (the layout and the class of cmake/layout.cmake)
 ; Installs the DLL, its import libraries (mingw and MSVC), the header, package files and docs
 ; under Program Files\velqlog, the sample configuration where the library reads it (never
 ; replacing one that exists) and the fallback log root; registers its uninstaller.
@@ -15,6 +16,10 @@ ManifestSupportedOS all
 !ifndef VERSION | STAGE | OUTFILE
   !error "VERSION, STAGE and OUTFILE must be defined"
 !endif
+!ifndef LAYOUT
+  !error "LAYOUT must name the build's generated/layout.nsh"
+!endif
+!include "${LAYOUT}"
 !ifdef BROKER
 !ifndef BROKER_CLSID
   !error "BROKER needs BROKER_CLSID"
@@ -28,7 +33,7 @@ ${StrStr}
 ${UnStrRep}
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog"
 !define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\velqlog"  ; LogDropNotices
-!define CONFIG_DIR "$PROGRAMFILES64\VELQClient\Common"
+!define CONFIG_DIR "$PROGRAMFILES64\${CONFIG_SUBDIR}"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 ; The account the broker runs as: a built-in service account without a password, given Modify
 ; on the fallback root below (docs/broker.md).
@@ -125,12 +130,12 @@ Section "velqlog" SectionMain
   ; The machine-wide configuration is the administrator's once it exists.
   SetOutPath "${CONFIG_DIR}"
   SetOverwrite off
-  File "${STAGE}/share/velqlog/VELQClientLog.ini"
+  File "${STAGE}/share/velqlog/${CONFIG_NAME}"
   SetOverwrite on
 
   ; The fallback log root on the system drive, as the library finds it.
   StrCpy $0 $WINDIR 3
-  CreateDirectory "$0VELQROOT"
+  CreateDirectory "$0${FALLBACK_ROOT}"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "velqlog ${VERSION}"
@@ -159,10 +164,10 @@ Section "velqlog" SectionMain
   WriteRegStr HKLM "Software\Classes\AppID\velqlog-broker.exe" "AppID" "${BROKER_CLSID}"
   WriteRegStr HKLM "Software\Classes\CLSID\${BROKER_CLSID}" "AppID" "${BROKER_CLSID}"
   StrCpy $0 $WINDIR 3
-  nsExec::Exec '"$SYSDIR\icacls.exe" "$0VELQROOT" /grant *${BROKER_ACCOUNT_SID}:(OI)(CI)M'
+  nsExec::Exec '"$SYSDIR\icacls.exe" "$0${FALLBACK_ROOT}" /grant *${BROKER_ACCOUNT_SID}:(OI)(CI)M'
   Pop $1
   StrCmp $1 0 +2
-    DetailPrint "Could not give ${BROKER_ACCOUNT} Modify on $0VELQROOT: $1"
+    DetailPrint "Could not give ${BROKER_ACCOUNT} Modify on $0${FALLBACK_ROOT}: $1"
 !endif
   ; ---- The event source of the library's notices of dropped records (LogDropNotices) ----
   WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7

@@ -55,7 +55,7 @@ void note(const std::string& text) {
         return;
     }
     // Its own log beside the others, under the fallback root.
-    velq::appendLine(velq::fallbackRoot() + "VELQlog\\", "velqlog-broker", line, velq::SizeLimit{1048576});
+    velq::appendLine(velq::fallbackLogFolder(), "velqlog-broker", line, velq::SizeLimit{velq::kDefaultSizeLimit});
 }
 
 // What the system says of the calling process now: alive, when it started, and the base name of

@@ -217,9 +217,64 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
                                  SD_BUS_VTABLE_END};
 #undef VELQ_METHOD
 
+// The length of the single complete type that signature starts with ("ay", "a{sv}", "(ii)", "s").
+std::size_t completeTypeLength(const char* signature) {
+    std::size_t at = 0;
+    while (signature[at] == 'a') ++at;
+    const char open = signature[at];
+    if (open != '(' && open != '{') return signature[at] ? at + 1 : at;
+    const char close = open == '(' ? ')' : '}';
+    for (int depth = 0; signature[at]; ++at) {
+        if (signature[at] == open) ++depth;
+        else if (signature[at] == close && --depth == 0) return at + 1;
+    }
+    return at;
+}
+
+// One <arg/> per complete type of signature, named in turn from names (each ending in a NUL).
+void describeArgs(std::string& out, const char* signature, const char*& names, const char* direction) {
+    while (*signature) {
+        const std::size_t length = completeTypeLength(signature);
+        out += "      <arg name=\"";
+        out += names;
+        out += "\" type=\"";
+        out.append(signature, length);
+        out += "\" direction=\"";
+        out += direction;
+        out += "\"/>\n";
+        names += std::strlen(names) + 1;
+        signature += length;
+    }
+}
+
+// The introspection of the object this service serves, made from the vtable it registers.
+std::string introspection() {
+    std::string out =
+        "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+        "<node name=\"" VELQ_BROKER_PATH "\">\n"
+        "  <interface name=\"" VELQ_BROKER_INTERFACE "\">\n";
+    for (const sd_bus_vtable* entry = kVtable + 1; entry->type != _SD_BUS_VTABLE_END; ++entry) {
+        if (entry->type != _SD_BUS_VTABLE_METHOD) continue;
+        out += "    <method name=\"";
+        out += entry->x.method.member;
+        out += "\">\n";
+        const char* names = entry->x.method.names;
+        describeArgs(out, entry->x.method.signature, names, "in");
+        describeArgs(out, entry->x.method.result, names, "out");
+        out += "    </method>\n";
+    }
+    return out + "  </interface>\n</node>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What it serves, for the interface file and the bus policy shipped beside it to be held to.
+    if (argc == 2 && std::strcmp(argv[1], "--bus-introspect") == 0) {
+        const std::string xml = introspection();
+        return std::fwrite(xml.data(), 1, xml.size(), stdout) == xml.size() && std::fflush(stdout) == 0 ? 0 : 1;
+    }
     velqbroker::Options options;
     std::string error;
     if (!velqbroker::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -2,13 +2,16 @@
 // library's client, the check and the test servers.
 #pragma once
 
-#define VELQ_BROKER_CLSID "{97197CB7-34DC-4D66-9EF9-D1CDC2103B19}"
+#include "velqlog_layout.h"
+
+// The address itself is cmake/layout.cmake's, which the shipped files are made from too.
+#define VELQ_BROKER_CLSID VELQ_LAYOUT_BROKER_CLSID
 // The same class as a CLSID initialiser, and its key under HKEY_LOCAL_MACHINE.
-#define VELQ_BROKER_CLSID_FIELDS {0x97197CB7, 0x34DC, 0x4D66, {0x9E, 0xF9, 0xD1, 0xCD, 0xC2, 0x10, 0x3B, 0x19}}
+#define VELQ_BROKER_CLSID_FIELDS VELQ_LAYOUT_BROKER_CLSID_FIELDS
 #define VELQ_BROKER_CLASS_KEY "Software\\Classes\\CLSID\\" VELQ_BROKER_CLSID
-#define VELQ_BROKER_BUS "com.velq.LogBroker"
-#define VELQ_BROKER_PATH "/com/velq/LogBroker"
-#define VELQ_BROKER_INTERFACE "com.velq.LogBroker"
+#define VELQ_BROKER_BUS VELQ_LAYOUT_BROKER_BUS
+#define VELQ_BROKER_PATH VELQ_LAYOUT_BROKER_OBJECT
+#define VELQ_BROKER_INTERFACE VELQ_LAYOUT_BROKER_INTERFACE
 // The D-Bus error a refusal comes back as; its message is the verdict's name.
 #define VELQ_BROKER_REFUSED VELQ_BROKER_INTERFACE ".Error.Refused"
 

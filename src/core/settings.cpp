@@ -7,6 +7,7 @@
 #include "core/drop_notices.h"
 #include "core/logger_state.h"
 #include "platform/platform.h"
+#include "velqlog_layout.h"
 
 namespace velq {
 namespace {
@@ -87,7 +88,7 @@ std::string readTradeLogPath(const std::string& configFile, platform::IniRead* r
     if (read) *read = how;
     if (how == platform::IniRead::Unusable) return {};  // the fallback's answer is no reading of the file
     if (!platform::sameWord(path, kUnsetValue)) return path;
-    return fallbackRoot() + "qojtradelog" + platform::kPathSeparator + "qoj_trade.log";
+    return fallbackRoot() + VELQ_LAYOUT_TRADE_FOLDER + platform::kPathSeparator + VELQ_LAYOUT_TRADE_FILE;
 }
 
 void refreshSettings(LoggerState& state, bool nameMissing) {
@@ -116,8 +117,11 @@ void refreshSettings(LoggerState& state, bool nameMissing) {
 }
 
 std::string machineConfigFile() {
+    static constexpr const char* kFolders[] = VELQ_LAYOUT_CONFIG_FOLDERS;
     const char sep = platform::kPathSeparator;
-    return platform::programFilesFolder() + sep + "VELQClient" + sep + "Common" + sep + "VELQClientLog.ini";
+    std::string path = platform::programFilesFolder() + sep;
+    for (const char* const* folder = kFolders; *folder; ++folder) path.append(*folder) += sep;
+    return path + VELQ_LAYOUT_CONFIG_NAME;
 }
 
 const std::string& configFilePath(LoggerState& state) {
@@ -131,9 +135,9 @@ const std::string& configFilePath(LoggerState& state) {
     return state.configPath;
 }
 
-std::string fallbackRoot() { return platform::systemRoot() + "VELQROOT" + platform::kPathSeparator; }
+std::string fallbackRoot() { return platform::systemRoot() + VELQ_LAYOUT_FALLBACK_ROOT + platform::kPathSeparator; }
 
-std::string fallbackLogFolder() { return fallbackRoot() + "VELQlog" + platform::kPathSeparator; }
+std::string fallbackLogFolder() { return fallbackRoot() + VELQ_LAYOUT_FALLBACK_LOG + platform::kPathSeparator; }
 
 const std::string& processName() {
     static ground::NoDestructor<const std::string> name(platform::nameOf(platform::executablePath()));

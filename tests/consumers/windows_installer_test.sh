@@ -51,7 +51,7 @@ ini="$prefix/drive_c/Program Files/VELQClient/Common/VELQClientLog.ini"
 logroot="$prefix/drive_c/VELQROOT"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\velqlog'
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
-clsid=$(sed -n 's/^#define VELQ_BROKER_CLSID "\(.*\)"$/\1/p' "$source/src/broker/broker_address.h")
+clsid=$(sed -n 's/^#define VELQ_LAYOUT_BROKER_CLSID "\(.*\)"$/\1/p' "$build/generated/layout/velqlog_layout.h")
 installed=(bin/velqlog.dll lib/libvelqlog.dll.a lib/velqlog.lib include/velqlog.h include/velqlog_version.h
            lib/cmake/velqlog/velqlogConfig.cmake lib/cmake/velqlog/velqlogConfigVersion.cmake
            lib/cmake/velqlog/velqlogTargets.cmake lib/pkgconfig/velqlog.pc uninstall.exe doc/README.md doc/install.md
@@ -297,7 +297,7 @@ fi
 stage=$work/broker-stage
 cp -a "$build/installer-stage" "$stage"
 x86_64-w64-mingw32-gcc-posix -static -Wall -Wextra -Werror "$source/tests/consumers/fake_broker.c" -o "$stage/bin/velqlog-broker.exe"
-makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DBROKER -DBROKER_CLSID="$clsid" \
+makensis -V2 -NOCD -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$work/broker-setup.exe" -DLAYOUT="$build/generated/layout.nsh" -DBROKER -DBROKER_CLSID="$clsid" \
     "$source/packaging/velqlog.nsi" >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log"; fail "makensis -DBROKER"; }
 calls="$prefix/drive_c/broker-calls.txt"
 # A system PATH longer than the installer's strings stays as it is, never cut short.

@@ -3,11 +3,14 @@
 
 #include <ctime>
 
+#include "velqlog_layout.h"
+
+// The build gives the roots of its places; the layout's own without one.
 #ifndef VELQLOG_CONFIG_ROOT
-#define VELQLOG_CONFIG_ROOT "/etc/opt"
+#define VELQLOG_CONFIG_ROOT VELQ_LAYOUT_CONFIG_ROOT
 #endif
 #ifndef VELQLOG_DATA_ROOT
-#define VELQLOG_DATA_ROOT "/var/opt"
+#define VELQLOG_DATA_ROOT VELQ_LAYOUT_DATA_ROOT
 #endif
 
 namespace velq::platform {

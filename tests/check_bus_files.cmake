@@ -1,0 +1,78 @@
+# Fails unless the D-Bus files shipped beside the broker describe what it serves: the interface
+# file its introspection (BROKER --bus-introspect, made from its method table) once comments and
+# layout are set aside, methods in any order; the bus policy lets every account call exactly
+# those methods, on that interface of the name the service owns.
+#   cmake -DBROKER= -DINTERFACE_FILE= -DPOLICY_FILE= -P check_bus_files.cmake
+execute_process(COMMAND ${BROKER} --bus-introspect OUTPUT_VARIABLE served RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR served STREQUAL "")
+  message(FATAL_ERROR "${BROKER} --bus-introspect failed (${rc})")
+endif()
+file(READ ${INTERFACE_FILE} shipped)
+
+# The document without comments or the blanks around its elements.
+function(bare_xml text out)
+  string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
+  string(REGEX REPLACE ">[ \t\r\n]+" ">" text "${text}")
+  string(REGEX REPLACE "[ \t\r\n]+<" "<" text "${text}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+# Its methods, sorted, in methods; the rest of it in frame; their names, sorted, in names.
+function(split_methods text methods frame names)
+  set(pattern "<method name=\"[^\"]*\"(/>|>(<arg [^>]*/>)*</method>)")
+  string(REGEX MATCHALL "${pattern}" found "${text}")
+  string(REGEX REPLACE "${pattern}" "" rest "${text}")
+  set(found_names "")
+  foreach(method IN LISTS found)
+    string(REGEX MATCH "^<method name=\"([^\"]*)\"" _ "${method}")
+    list(APPEND found_names "${CMAKE_MATCH_1}")
+  endforeach()
+  list(SORT found)
+  list(SORT found_names)
+  set(${methods} "${found}" PARENT_SCOPE)
+  set(${frame} "${rest}" PARENT_SCOPE)
+  set(${names} "${found_names}" PARENT_SCOPE)
+endfunction()
+
+bare_xml("${served}" served)
+bare_xml("${shipped}" shipped)
+split_methods("${served}" served_methods served_frame served_names)
+split_methods("${shipped}" shipped_methods shipped_frame shipped_names)
+if(NOT served_names)
+  message(FATAL_ERROR "the service's introspection names no method: ${served}")
+endif()
+if(NOT shipped_frame STREQUAL served_frame)
+  message(FATAL_ERROR "${INTERFACE_FILE} is not the service's object and interface:\n"
+                      "  shipped: ${shipped_frame}\n  served:  ${served_frame}")
+endif()
+if(NOT shipped_methods STREQUAL served_methods)
+  message(FATAL_ERROR "${INTERFACE_FILE} describes other methods than the service serves:\n"
+                      "  shipped: ${shipped_methods}\n  served:  ${served_methods}")
+endif()
+
+# The policy: one owner name, and one call allowed per method, each to that name and interface.
+string(REGEX MATCH "<interface name=\"([^\"]*)\"" _ "${served}")
+set(interface "${CMAKE_MATCH_1}")
+file(READ ${POLICY_FILE} policy)
+bare_xml("${policy}" policy)
+string(REGEX MATCHALL "<allow own=\"[^\"]*\"/>" owns "${policy}")
+list(LENGTH owns own_count)
+if(NOT own_count EQUAL 1)
+  message(FATAL_ERROR "${POLICY_FILE} should let one name be owned: [${owns}]")
+endif()
+string(REGEX MATCH "own=\"([^\"]*)\"" _ "${owns}")
+set(bus "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "<allow send_[^>]*/>" sends "${policy}")
+set(members "")
+foreach(send IN LISTS sends)
+  if(NOT send MATCHES "^<allow send_destination=\"([^\"]*)\" send_interface=\"([^\"]*)\" send_member=\"([^\"]*)\"/>$"
+     OR NOT CMAKE_MATCH_1 STREQUAL bus OR NOT CMAKE_MATCH_2 STREQUAL interface)
+    message(FATAL_ERROR "${POLICY_FILE} allows a call that is not one method of ${interface} on ${bus}: ${send}")
+  endif()
+  list(APPEND members "${CMAKE_MATCH_3}")
+endforeach()
+list(SORT members)
+if(NOT members STREQUAL served_names)
+  message(FATAL_ERROR "${POLICY_FILE} allows the calls [${members}], the service serves [${served_names}]")
+endif()
+message(STATUS "${bus}: ${served_names}")
