@@ -15,9 +15,16 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path root = [] {
+    // Never destroyed, so that the exit handler still finds it; gone from the disk with the run
+    // (libFuzzer ends by exit(), which runs the handler).
+    static const fs::path& root = *[] {
         char pattern[] = "/tmp/velqlog-fuzz-archive-XXXXXX";
-        return fs::path(mkdtemp(pattern));
+        auto* made = new fs::path(mkdtemp(pattern));
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        });
+        return made;
     }();
     fs::remove_all(root);
     fs::create_directories(root);

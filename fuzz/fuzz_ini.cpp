@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value) {
         if (value->size() > 259) __builtin_trap();  // never more than the profile buffer holds
         ini::toUnsigned(*value);
-        ini::sameWord(*value, "empty");
+        velq::ground::equalsIgnoringAsciiCase(*value, "empty", velq::ground::SoftHyphens::Skipped);
     }
     ini::toUnsigned(query);
     return 0;
