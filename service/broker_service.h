@@ -55,8 +55,9 @@ enum class Verdict {
     ForgedName,   // the record names another program
     BelowLevel,   // the application's level lets the record's level through nowhere
     TooManyLogs,  // the caller has made its share of new log names in this folder for now
+    Count         // not a verdict: how many there are
 };
-inline constexpr int kVerdicts = 12;
+inline constexpr int kVerdicts = static_cast<int>(Verdict::Count);
 const char* verdictName(Verdict verdict);
 // What Probe answers.
 const char* serviceVersion();

@@ -239,7 +239,6 @@ public:
     // With AccessDenied: the name holds another account's file in a folder others can write, and
     // this writer may move that file aside to make its own.
     bool othersFileMovable() const { return othersFileMovable_; }
-    std::string_view path() const { return path_; }
     // Closes the file and opens the same path again (never making folders).
     void reopen();
     void close();
