@@ -197,9 +197,11 @@ std::string BrokerServiceTest::callNamed(const char* method, std::initializer_li
 
 // The line, the last argument of the methods that carry one, goes as bytes.
 void BrokerServiceTest::appendArgs(sd_bus_message* m, const char* method, std::initializer_list<std::string> args) {
-    unsigned i = 0;
+    // As the method table says; a method it does not know is sent as text, for the service to refuse.
+    const velq::BrokerMethod* known = velq::findBrokerMethod(method);
+    std::size_t i = 0;
     for (const std::string& arg : args) {
-        if (velq::brokerArgIsBytes(method, i++, static_cast<unsigned>(args.size())))
+        if (known && known->lineAsBytes && ++i == args.size())
             sd_bus_message_append_array(m, 'y', arg.data(), arg.size());
         else
             sd_bus_message_append_basic(m, 's', arg.c_str());

@@ -63,10 +63,4 @@ inline const BrokerMethod* brokerMethodById(long id) {
     return nullptr;
 }
 
-// Whether argument index of a call of method with count arguments goes as bytes.
-inline bool brokerArgIsBytes(const char* method, unsigned index, unsigned count) {
-    const BrokerMethod* m = findBrokerMethod(method);
-    return m && m->lineAsBytes && index + 1 == count;
-}
-
 }  // namespace velq
