@@ -31,6 +31,7 @@ args = ap.parse_args()
 
 WRITERS = 3
 FIRST, SECOND = 1200, 800  # records per writer before and while the collector is down
+RELP_WINDOW = 128  # omrelp's frames sent and not yet answered, at most (its default)
 NESTED, RAW_EVERY = 200, 10  # records of the writer in the nested folder, a raw line after every tenth
 # Writers pause between records, so that a file fills in about 100 ms: imfile misses a
 # file created, filled and renamed before it has opened it (docs/shipping.md).
@@ -228,9 +229,10 @@ try:
         key = (m.group(1), int(m.group(2)))
         if key in records:
             # A record in flight when the collector went away is sent again: allowed only as an
-            # exact copy, only for one of the first records written while it was away, and only
-            # a few times. A copy of any other record is a rotation read twice.
-            if key[0][0] != "b" or key[1] >= 10:
+            # exact copy, only for one of the first records written while it was away (no more
+            # than RELP's window of unanswered frames; how many depends on the machine's pace).
+            # A copy of any other record is a rotation read twice.
+            if key[0][0] != "b" or key[1] >= RELP_WINDOW:
                 fail(f"record {key} arrived twice")
             elif records[key] != r:
                 fail(f"record {key} arrived twice, differently: {records[key]} and {r}")
@@ -295,7 +297,7 @@ try:
         fail(f"CR LF records not parsed right: {parsed}")
     if [r.get("raw") for r in raw] != ["a raw line from logOneItem"]:
         fail(f"raw line not kept whole, without the CR of its line end: {raw}")
-    if len(resent) > 2:
+    if len(resent) > RELP_WINDOW:
         fail(f"{len(resent)} records sent again, more than the collector's one outage explains: {resent[:10]}")
     if len(lines) != expected + len(resent):
         fail(f"{len(lines)} records stored, {expected} expected and {len(resent)} sent again")
