@@ -90,6 +90,17 @@ mkdir -p "$tools"
 x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/probe_broker.c" -lole32 -loleaut32 \
     -luuid -o "$tools/probe_broker.exe"
 probe() { wine "$tools/probe_broker.exe" "$clsid" >"$work/probe.out" 2>"$work/probe.err"; tr -d '\r' <"$work/probe.out"; }
+# The version a broker answers with; asked again while none answers (Wine may refuse an activation
+# that meets the leaving broker), never past another version's answer.
+answering() {
+    local answer i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        answer=$(probe)
+        [ -z "$answer" ] || break
+        sleep 0.5
+    done
+    echo "$answer"
+}
 brokers() { wine "$tools/process_count.exe" velqlog-broker.exe | tr -d '\r'; }
 x86_64-w64-mingw32-gcc-posix -static -O2 -Wall -Wextra -Werror "$source/tests/consumers/process_count.c" -o "$tools/process_count.exe"
 if [ -f "$inst/bin/velqlog-broker.exe" ]; then
@@ -102,7 +113,8 @@ wine "$setup" /S /PATH || fail "silent install (upgrade from $previous_version) 
 grep -q "^; edited before the upgrade" "$ini" || fail "the upgrade replaced the edited configuration"
 if [ -f "$inst/bin/velqlog-broker.exe" ]; then
     [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade left the previous broker's program"
-    [ "$(probe)" = "$version" ] || fail "after the upgrade the broker answers '$(probe)', not $version"
+    answer=$(answering)
+    [ "$answer" = "$version" ] || fail "after the upgrade the broker answers '$answer' ($(cat "$work/probe.err")), not $version"
     [ "$(brokers)" -eq 1 ] || fail "$(brokers) brokers run after the upgrade"
     # It left by itself, once registered anew, rather than being ended.
     grep -qs "the registration changed: leaving" "$logroot"/VELQlog/velqlog-broker*.log ||
@@ -285,7 +297,8 @@ if [ -f "$build/installer-stage/bin/velqlog-broker.exe" ]; then
     refused_round 'wine "$setup" /S'
     # The callers' broker was running when the new one was registered, and left by itself.
     [ "$(leaves)" -gt "$left_before" ] || fail "no broker was running, or it did not leave, when the upgrade registered the new one"
-    [ "$(probe)" = "$version" ] || fail "after the upgrade under callers the broker answers '$(probe)', not $version"
+    answer=$(answering)
+    [ "$answer" = "$version" ] || fail "after the upgrade under callers the broker answers '$answer' ($(cat "$work/probe.err")), not $version"
     [ ! -e "$inst/bin/velqlog-broker.exe.old" ] || fail "the upgrade under callers left the previous broker's program"
     rm "$refused/velqlog.dll"
     scripted_uninstall
