@@ -255,11 +255,20 @@ TEST_F(DropNoticesTest, CountsMadeWhileNoticesGoAreNeitherLostNorTwiceSent) {
     configure("LogDropNotices=1");
     record();
     constexpr int kThreads = 4, kDrops = 200000;
-    std::atomic<int> finished{0};
+    std::atomic<int> finished{0}, rounds{0};
+    // Each thread is half-way through its counts at the first notice and not yet done at the
+    // second, however the machine schedules them.
+    const auto awaitRound = [&](int n) {
+        while (rounds.load() < n) std::this_thread::yield();
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < kDrops; ++i) velq::countDrop(velq::DropCause::KeptLinesDropped, "Busy");
+            for (int i = 0; i < kDrops; ++i) {
+                if (i == kDrops / 2) awaitRound(1);
+                velq::countDrop(velq::DropCause::KeptLinesDropped, "Busy");
+            }
+            awaitRound(2);
             ++finished;
         });
     uint64_t sent = 0;
@@ -267,7 +276,6 @@ TEST_F(DropNoticesTest, CountsMadeWhileNoticesGoAreNeitherLostNorTwiceSent) {
         for (Notice& n : journal.received())
             if (n["VELQLOG_APP"] == "Busy") sent += std::stoull(n["VELQLOG_COUNT"]);
     };
-    int rounds = 0;
     while (finished.load() < kThreads) {
         advance(velq::kDropNoticeIntervalMs);
         velq::sendDueDropNotices();
@@ -279,7 +287,6 @@ TEST_F(DropNoticesTest, CountsMadeWhileNoticesGoAreNeitherLostNorTwiceSent) {
     velq::sendDueDropNotices();
     collect();
     EXPECT_EQ(sent, uint64_t(kThreads) * kDrops);
-    EXPECT_GT(rounds, 1) << "no notice went while the threads counted";
 }
 
 #ifndef _WIN32

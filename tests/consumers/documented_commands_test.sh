@@ -30,7 +30,7 @@ done
 mkdir -p "$work/pkg-config"
 cp "$source/tests/consumers/steady_caller.c" "$work/pkg-config/app.c"
 PKG_CONFIG_LIBDIR=$(echo "$stage"/usr/local/lib/*/pkgconfig) run_doc_commands "$clone/README.md" pkg-config "$work/pkg-config" "$stage"
-readelf -d "$work/pkg-config/a.out" | grep -q "libvelqlog.so.0" || fail "the README's pkg-config line made no caller of libvelqlog"
+readelf -d "$work/pkg-config/a.out" | grep "libvelqlog.so.0" >/dev/null || fail "the README's pkg-config line made no caller of libvelqlog"
 [ -f "$stage/usr/local/libexec/velqlog-broker" ] || fail "the from-source install has no broker"
 ls "$stage"/usr/local/lib/*/libvelqlog.so."$version" >/dev/null || fail "the from-source install has no library"
 [ -f "$stage/etc/dbus-1/system.d/com.velq.LogBroker.conf" ] || fail "the from-source install gives the bus no policy"

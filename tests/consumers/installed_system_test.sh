@@ -391,10 +391,10 @@ mkdir "$work/unpacked"
 for deb in "$work"/out/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 while IFS= read -r -d '' f; do
     case "$f" in
-    */usr/lib/debug/*) readelf -S "$f" 2>/dev/null | grep -q '\.debug_info' || fail "$f holds no debug information" ;;
+    */usr/lib/debug/*) readelf -S "$f" 2>/dev/null | grep '\.debug_info' >/dev/null || fail "$f holds no debug information" ;;
     *)
         readelf -h "$f" >/dev/null 2>&1 || continue
-        ! readelf -S "$f" 2>/dev/null | grep -qE '\.symtab|\.debug_info' || fail "${f#"$work/unpacked"} is not stripped"
+        ! readelf -S "$f" 2>/dev/null | grep -E '\.symtab|\.debug_info' >/dev/null || fail "${f#"$work/unpacked"} is not stripped"
         link=$(readelf -p .gnu_debuglink "$f" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')
         rel=${f#"$work/unpacked"}
         [ -n "$link" ] && [ -f "$work/unpacked/usr/lib/debug$(dirname "$rel")/$link" ] ||
@@ -403,7 +403,7 @@ while IFS= read -r -d '' f; do
     esac
 done < <(find "$work/unpacked" -type f \( -perm -u+x -o -name '*.so*' -o -name '*.debug' \) -print0)
 for page in usr/share/man/man1/velqlog-check.1.gz usr/share/man/man8/velqlog-broker.8.gz; do
-    zcat "$work/unpacked/$page" | grep -q '^\.TH' || fail "no manual page $page"
+    zcat "$work/unpacked/$page" | grep '^\.TH' >/dev/null || fail "no manual page $page"
 done
 
 # What the copy may not leave behind on the machine.

@@ -167,7 +167,7 @@ mv "$work/c-lld-link/app.exe" "$work/c-lld-link/consumer_c.exe"
 mkdir -p "$work/c-doc-pkg-config"
 cp "$source/tests/consumers/steady_caller.c" "$work/c-doc-pkg-config/app.c"
 (unset PKG_CONFIG_LIBDIR && P=$inst run_doc_commands "$source/docs/install.md" mingw-pkg-config "$work/c-doc-pkg-config" /nonexistent)
-x86_64-w64-mingw32-objdump -p "$work/c-doc-pkg-config/a.exe" | grep -q "DLL Name: velqlog.dll" ||
+x86_64-w64-mingw32-objdump -p "$work/c-doc-pkg-config/a.exe" | grep "DLL Name: velqlog.dll" >/dev/null ||
     fail "the pkg-config line of docs/install.md made no caller of velqlog.dll"
 
 mark="windows-installer-$$"
@@ -263,7 +263,7 @@ if [ -f "$inst/bin/velqlog-broker.exe" ]; then
         x86_64-w64-mingw32-objdump -p "$refused/caller_$variant.exe" | grep -c >/dev/null "DLL Name: velqlog.dll" ||
             fail "caller_$variant does not import velqlog.dll"
     done
-    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -qi "DLL Name: ole32" || fail "the plain caller imports ole32"
+    ! x86_64-w64-mingw32-objdump -p "$refused/caller_plain.exe" | grep -i "DLL Name: ole32" >/dev/null || fail "the plain caller imports ole32"
     c=$prefix/drive_c
     refused_round ""
     [ "$(brokers)" -ge 1 ] || fail "the broker is not running before the uninstall"
