@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/logger_state.h"
+#include "core/settings.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -203,7 +204,7 @@ struct ApplyCase {
     const char* name;
     std::string folder;
     int32_t level;
-    uint32_t limit;
+    uint32_t limit;  // LogFileMaxSize as read
     std::string expectFolder;
     int32_t expectLevel;
     uint32_t expectLimit;
@@ -217,7 +218,8 @@ TEST_P(ApplySettingsTest, StoresByItsRules) {
     const ApplyCase& c = GetParam();
     velq::LoggerState state;
     state.logFolder = "old" + support::kSep;
-    velq::applySettings(state, c.folder, c.level, c.limit, "host.exe");
+    velq::applySettings(state, c.folder, c.level, velq::sizeSettingOf(c.limit, velq::SettingsRule::Process).limit,
+                        "host.exe");
     EXPECT_EQ(state.logFolder, c.expectFolder);
     EXPECT_EQ(state.configuredLevel, c.expectLevel);
     EXPECT_EQ(state.maxFileSize, c.expectLimit);
@@ -234,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApplySettings, ProcessNameIsFilledOnceAndNeverReplaced) {
     velq::LoggerState state;
-    velq::applySettings(state, "d/", 1, 0, "");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "");
     EXPECT_EQ(state.processFileName, "");
-    velq::applySettings(state, "d/", 1, 0, "first.exe");
-    velq::applySettings(state, "d/", 1, 0, "second.exe");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "first.exe");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "second.exe");
     EXPECT_EQ(state.processFileName, "first.exe");
 }
 

@@ -64,7 +64,7 @@ ProcessLockGuard::~ProcessLockGuard() {
         platform::release(*lock_);
 }
 
-void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,
+void applySettings(LoggerState& state, const std::string& folder, int32_t level, SizeLimitSet sizeLimit,
                    const std::string& hostProcessName) {
     if (folder.empty()) return;
     forgetUsedUpArchives();  // what another account took may be free again
@@ -72,7 +72,7 @@ void applySettings(LoggerState& state, const std::string& folder, int32_t level,
     state.logFolder = folder;
     char last = folder.back();
     if (last != '\\' && last != '/') state.logFolder += platform::kPathSeparator;
-    if (sizeLimit != 0) state.maxFileSize = sizeLimit;
+    state.maxFileSize = sizeLimit.heldTo(state.maxFileSize);
     state.configuredLevel = level;
     if (state.processFileName.empty()) state.processFileName = hostProcessName;
 }

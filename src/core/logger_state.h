@@ -13,6 +13,7 @@
 namespace velq {
 
 class SettingsCache;
+class SizeLimitSet;
 
 // Settings are read from the configuration again once this much time has passed.
 inline constexpr uint32_t kRefreshIntervalMs = 5000;
@@ -87,7 +88,7 @@ private:
 // Stores refreshed settings, and lets archive names found all taken be looked for again; an
 // empty folder leaves everything as it was. processFileName is
 // filled in while empty; pass the host's name (computed outside the guard).
-void applySettings(LoggerState& state, const std::string& folder, int32_t level, uint32_t sizeLimit,
+void applySettings(LoggerState& state, const std::string& folder, int32_t level, SizeLimitSet sizeLimit,
                    const std::string& hostProcessName);
 
 }  // namespace velq

@@ -70,9 +70,9 @@ bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
     }
     folder.append(read.folder);
     level = read.level;
-    sizeLimit = read.sizeLimit;
+    sizeLimit = read.size.limit.heldTo();
     archivesKept = read.archivesKept;
-    state.settingsCache->store(app, {std::move(read.folder), read.level, read.archivesKept}, read.sizeLimit);
+    state.settingsCache->store(app, {std::move(read.folder), read.level, read.archivesKept}, sizeLimit);
     return true;
 }
 

@@ -32,7 +32,6 @@ bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
         countIfSettingsUnreadable(state.appName.c_str());
         return false;
     }
-    if (state.maxFileSize < kSmallestSizeLimit) state.maxFileSize = kSmallestSizeLimit;
     out.limit = state.maxFileSize;
     out.archivesKept = state.archivesKept;
     out.folder.append(state.logFolder);
