@@ -68,7 +68,6 @@ public:
     constexpr uint32_t heldTo(uint32_t inForce = kDefaultSizeLimit) const {
         return bytes_ != 0 ? bytes_ : inForce < kSmallestSizeLimit ? kSmallestSizeLimit : inForce;
     }
-    constexpr bool operator==(const SizeLimitSet& other) const { return bytes_ == other.bytes_; }
 
 private:
     explicit constexpr SizeLimitSet(uint32_t bytes) : bytes_(bytes) {}
