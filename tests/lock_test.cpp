@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{"slash_kept", "d/", 2, 0, "d/", 2, 0x100000},
                       ApplyCase{"backslash_kept", "d\\", 2, 0, "d\\", 2, 0x100000},
                       ApplyCase{"separator_added", "d", 3, 200000, "d" + support::kSep, 3, 200000},
+                      ApplyCase{"limit_held_to_the_floor", "d/", 3, 5000, "d/", 3, 102400},
                       ApplyCase{"level_zero_stored", "d/", 0, 0, "d/", 0, 0x100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
