@@ -32,6 +32,7 @@ struct BrokerTuning {
     bool callerWaits = false;        // the caller waits for its line's answer (at most the bound)
     unsigned window = 64;            // calls under way at once on the connection
     bool introduceOnce = true;       // logInit once per log name and connection, not before every line
+    unsigned batch = 64;             // lines of one log per call (LogMessages); 1: a call of its own each
 };
 void tuneBrokerHandOffs(const BrokerTuning& tuning);
 
