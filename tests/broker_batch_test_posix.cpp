@@ -128,70 +128,116 @@ protected:
     bool running_ = false;
 };
 
-// Lines of two logs and two entry points, taking turns: each run of one log goes as one call of
-// up to 64 lines, each line once, and each log's lines in the order they were written.
+// Lines of two logs and two entry points, taking turns: each run of one log goes in calls of
+// its own, up to 64 lines each and more than one once the service answers promptly, each line
+// once, and each log's lines in the order they were written.
 TEST_F(BrokerBatchTest, OrderIsKeptWithinAndAcrossBatches) {
     heldBack([&] {
         for (int i = 0; i < 150; ++i) fmt("a" + std::to_string(i));
         for (int i = 0; i < 10; ++i) ex("b" + std::to_string(i));
-        for (int i = 150; i < 200; ++i) fmt("a" + std::to_string(i));
+        for (int i = 150; i < 300; ++i) fmt("a" + std::to_string(i));
     });
     deliverAll();
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
-    EXPECT_EQ(taken(), numbered("a", 0, 200));
+    EXPECT_EQ(taken(), numbered("a", 0, 300));
     EXPECT_EQ(taken("LogOneMessage", "B"), numbered("b", 0, 10));
-    // 150 lines of App, then B's 10, then App's 50: no call mixes them, none holds more than 64.
-    EXPECT_EQ(batches(), (std::vector<int>{64, 64, 22, 10, 50}));
+    // The lines of each call, as the service took them: one log and method each.
+    std::vector<std::string> lines;
+    for (const std::string& call : support::readLines(tmp.path() / "calls.txt"))
+        if (call.rfind("logInit|", 0) != 0) lines.push_back(call.substr(0, call.find("|demo|")));
+    const std::vector<int> sizes = batches();
+    std::size_t at = 0;
+    for (int size : sizes) {
+        ASSERT_LE(at + static_cast<std::size_t>(size), lines.size());
+        EXPECT_TRUE(size >= 1 && size <= 64) << size;
+        EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                             lines.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(size)), lines[at]),
+                  size)
+            << "a call of " << size << " lines from line " << at;
+        at += static_cast<std::size_t>(size);
+    }
+    EXPECT_EQ(at, 310u);
+    EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1);
 }
 
 // A line the service refuses inside a batch is settled by its verdict: never sent again, not on
 // the next connection either, while the lines around it are written.
 TEST_F(BrokerBatchTest, RefusedLineInABatchIsNeverSentAgain) {
     serviceWith("--refuse refuse-me");
+    // Answered promptly, the batches grow.
+    for (int i = 0; i < 100; ++i) fmt("w" + std::to_string(i));
+    deliverAll();
+    const std::size_t warm = batches().size();
     const velq::BrokerCounts before = velq::brokerCounts();
     heldBack([&] {
         for (const char* m : {"a", "refuse-me", "b", "also refuse-me", "c"}) fmt(m);
     });
     deliverAll();
-    EXPECT_EQ(batches(), std::vector<int>{5});
+    EXPECT_LT(batches().size() - warm, 5u);  // the five in fewer calls
     EXPECT_EQ(velq::brokerCounts().refused, before.refused + 2);
     // The next lines go on a new connection, to a new instance: the refused ones stay refused.
     stopBus();
     startBus();
     fmt("d");
     deliverAll();
-    EXPECT_EQ(taken(), (std::vector<std::string>{"a", "refuse-me", "b", "also refuse-me", "c", "d"}));
+    std::vector<std::string> expected = numbered("w", 0, 100);
+    expected.insert(expected.end(), {"a", "refuse-me", "b", "also refuse-me", "c", "d"});
+    EXPECT_EQ(taken(), expected);
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
     EXPECT_EQ(velq::brokerCounts().refused, before.refused + 2);
 }
 
-// A service killed with a batch in its hands, unanswered: the whole batch is sent again, in
-// order with the lines after it, and no line is lost (those the dead one took come twice).
+// A service killed with batches in its hands, unanswered: they are sent again, from the first
+// line not answered, in order with the lines after them, and no line is lost (those the dead one
+// took come twice).
 TEST_F(BrokerBatchTest, ServiceKilledMidBatchLosesNoLine) {
-    serviceWith("--hang");
+    serviceWith("--hang-after 8");  // logInit and seven calls of lines answered, then none
     const velq::BrokerCounts before = velq::brokerCounts();
     heldBack([&] {
-        for (int i = 0; i < 100; ++i) fmt("n" + std::to_string(i));
+        for (int i = 0; i < 300; ++i) fmt("n" + std::to_string(i));
     });
-    // All sent at once; the service takes them and answers nothing. Killed well within the
-    // bound: the hand-off sees the connection break, not a stall.
-    for (int i = 0; i < 500 && taken().size() < 100; ++i) usleep(1000);
-    ASSERT_EQ(taken().size(), 100u);
-    EXPECT_EQ(batches(), (std::vector<int>{64, 36}));
-    EXPECT_EQ(velq::brokerCounts().kept, 100u);
+    // Taken until the window of calls is full of unanswered ones.
+    std::size_t sent = 0;
+    for (int quiet = 0, i = 0; i < 2000 && quiet < 100; ++i, usleep(1000)) {
+        const std::size_t now = taken().size();
+        quiet = now == sent && now > 0 ? quiet + 1 : 0;
+        sent = now;
+    }
+    const std::vector<int> sizes = batches();
+    ASSERT_GT(sizes.size(), 7u);
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < 7; ++i) answered += static_cast<std::size_t>(sizes[i]);
+    EXPECT_GT(*std::max_element(sizes.begin() + 7, sizes.end()), 1) << "no batch of several lines under way";
     serviceWith("");  // the next instance answers
     const pid_t service = servicePid();
     ASSERT_GT(service, 0);
     ASSERT_EQ(::kill(service, SIGKILL), 0);
-    for (int i = 0; i < 100; ++i) fmt("n" + std::to_string(100 + i));
+    for (int i = 300; i < 400; ++i) fmt("n" + std::to_string(i));
     deliverAll();
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
     EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
-    EXPECT_GE(velq::brokerCounts().resent, before.resent + 100);
-    std::vector<std::string> again = numbered("n", 0, 100);
-    const std::vector<std::string> all = numbered("n", 0, 200);
-    again.insert(again.end(), all.begin(), all.end());
-    EXPECT_EQ(taken(), again);
+    EXPECT_GE(velq::brokerCounts().resent, before.resent + (sent - answered));
+    std::vector<std::string> expected = numbered("n", 0, static_cast<int>(sent));
+    const std::vector<std::string> rest = numbered("n", static_cast<int>(answered), 400);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(taken(), expected);
+}
+
+// A service slow over each line (40 ms) is given batches it answers within the slow bound: no
+// stall, no pause, nothing sent twice, where a first batch of 64 lines would have taken 2.5 s.
+TEST_F(BrokerBatchTest, ServiceSlowOverEachLineIsGivenSmallBatches) {
+    serviceWith("--slow 40");
+    const velq::BrokerCounts before = velq::brokerCounts();
+    heldBack([&] {
+        for (int i = 0; i < 30; ++i) fmt("s" + std::to_string(i));
+    });
+    ASSERT_TRUE(velq::settleBrokerHandOffs(10000));  // as the worker goes by itself, not the last chance
+    const velq::BrokerCounts after = velq::brokerCounts();
+    EXPECT_EQ(after.kept, 0u);
+    EXPECT_EQ(after.timedOut, before.timedOut);
+    EXPECT_EQ(after.slow, before.slow);
+    EXPECT_EQ(after.resent, before.resent);
+    EXPECT_EQ(taken(), numbered("s", 0, 30));
 }
 
 // An older service, without LogMessages: the lines go a call each, in order, the refused one

@@ -67,6 +67,10 @@ struct HandOffs {
     bool fmtUnknown = false;           // its service knows no LogFmtMessage
     bool batchUnknown = false;         // its service knows no LogMessages: a call per line
     std::map<uint64_t, std::vector<uint64_t>> batches;  // the lines of each batch under way, by its token
+    // The lines the next batch may hold: from one, doubled after each full batch answered
+    // promptly, halved after one that took long, so that a service slow over each line is never
+    // given more than it answers well within the slow bound.
+    std::size_t batchLines = 1;
     Clock::time_point progress;        // the last answer, or the first call after none was under way
 
     // Reasons to wait.
@@ -118,6 +122,7 @@ void resetInChild() {
     h.fmtUnknown = false;
     h.batchUnknown = false;
     h.batches.clear();
+    h.batchLines = 1;
     h.paused = h.probing = h.unreachable = h.finishing = false;
 }
 
@@ -130,6 +135,7 @@ void pause(HandOffs& h) {
     h.paused = true;
     h.pausedAt = platform::tickCount();
     h.probing = false;
+    h.batchLines = 1;
 }
 
 // Every kept line is to be sent again, from the oldest.
@@ -216,7 +222,8 @@ void apply(HandOffs& h, const std::vector<Answer>& answers, uint64_t connection)
         if (connection != h.connection) return;  // of a connection given up meanwhile
         if (h.outstanding > 0) --h.outstanding;
         const auto now = Clock::now();
-        const bool wasSlow = now - h.progress > std::chrono::milliseconds(kBrokerSlowMs);
+        const auto took = now - h.progress;
+        const bool wasSlow = took > std::chrono::milliseconds(kBrokerSlowMs);
         h.progress = now;
         const bool introduction = a.token & 1;
         const uint64_t seq = a.token >> 1;
@@ -229,6 +236,10 @@ void apply(HandOffs& h, const std::vector<Answer>& answers, uint64_t connection)
                     if (a.words[i] == kBrokerWritten) settle(h, seqs[i]);
                     else countRefusal(h, seqs[i]);
                 }
+                if (took > std::chrono::milliseconds(kBrokerSlowMs / 4))
+                    h.batchLines = std::max<std::size_t>(1, h.batchLines / 2);
+                else if (took < std::chrono::milliseconds(kBrokerSlowMs / 16) && seqs.size() >= h.batchLines)
+                    h.batchLines = std::min<std::size_t>(kBrokerBatchLines, h.batchLines * 2);
                 answered(h, true, wasSlow);
                 continue;
             }
@@ -334,7 +345,7 @@ void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link, uint64_t gene
     // Records of one log and entry point that follow each other go in one call, as many as a
     // batch holds (one after a pause).
     const std::size_t perCall = link.batches() && !h.batchUnknown && !h.tuning.connectionPerLine && h.tuning.batch > 1
-                                    ? std::min(h.tuning.batch, kBrokerBatchLines)
+                                    ? std::min<std::size_t>(std::min(h.tuning.batch, kBrokerBatchLines), h.batchLines)
                                     : 0;
     for (std::size_t i = h.sent; i < h.kept.size();) {
         const Line& l = h.kept[i];

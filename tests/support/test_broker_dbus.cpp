@@ -1,9 +1,10 @@
 // Test broker service for the Linux build:
 //   test_broker_service RECORD_FILE [--hang | --slow MS] [--start-after MS] [--refuse TEXT]
-//                       [--no-batch] [--batches FILE]
+//                       [--hang-after N] [--no-batch] [--batches FILE]
 // Owns the broker's bus name on the system bus and appends each call it receives to
 // RECORD_FILE as "method|arg|arg...", before it replies; with --hang it never replies, with
-// --slow it replies MS milliseconds later; --start-after waits MS before it takes the name; with
+// --slow it replies MS milliseconds later (MS for each line of a batch), with --hang-after after
+// answering N calls; --start-after waits MS before it takes the name; with
 // --refuse a line that holds TEXT is recorded and then refused, as the service refuses. The
 // line arguments arrive as bytes and are recorded as they came; Probe answers a version. Each
 // line of a LogMessages call is recorded as the call of its entry point for that line alone
@@ -26,6 +27,15 @@ namespace {
 FILE* g_out = nullptr;
 bool g_hang = false;
 unsigned g_slowMs = 0;
+unsigned g_answers = 0;  // calls answered before a hang; 0: no bound
+
+// Whether this call goes unanswered.
+bool hangs() {
+    if (g_hang) return true;
+    if (g_answers == 0) return false;
+    if (--g_answers == 0) g_hang = true;  // the next one hangs
+    return false;
+}
 std::string g_refuse;
 FILE* g_batches = nullptr;
 
@@ -56,7 +66,7 @@ int recordCall(sd_bus_message* m, const velq::BrokerMethod& method) {
     }
     std::fputc('\n', g_out);
     std::fflush(g_out);
-    if (g_hang) return 1;  // taken, never answered: the caller waits for its own deadline
+    if (hangs()) return 1;  // taken, never answered: the caller waits for its own deadline
     if (g_slowMs) usleep(g_slowMs * 1000);
     return sd_bus_reply_method_return(m, "");
 }
@@ -86,8 +96,8 @@ int onMessages(sd_bus_message* m, void*, sd_bus_error*) {
         std::fprintf(g_batches, "%zu\n", verdicts.size());
         std::fflush(g_batches);
     }
-    if (g_hang) return 1;
-    if (g_slowMs) usleep(g_slowMs * 1000);
+    if (hangs()) return 1;
+    if (g_slowMs) usleep(static_cast<useconds_t>(g_slowMs * 1000 * verdicts.size()));
     verdicts.push_back(nullptr);
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
@@ -121,6 +131,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--hang") {
             g_hang = true;
+        } else if (arg == "--hang-after" && i + 1 < argc) {
+            g_answers = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (arg == "--no-batch") {
             batches = false;
         } else if (arg == "--batches" && i + 1 < argc) {
