@@ -991,11 +991,12 @@ void registerHandOff() {
     };
     // Each step adds one thing to the one before; the last is what the library ships.
     const Step steps[] = {
-        {"1_connection_per_line", {true, true, 1, false}},
-        {"2_kept_connection", {false, true, 1, false}},
-        {"3_pipelined", {false, false, 64, false}},
-        {"4_logInit_once", {false, false, 64, true}},
-        {"5_window_16", {false, false, 16, true}},
+        {"1_connection_per_line", {true, true, 1, false, 1}},
+        {"2_kept_connection", {false, true, 1, false, 1}},
+        {"3_pipelined", {false, false, 64, false, 1}},
+        {"4_logInit_once", {false, false, 64, true, 1}},
+        {"5_batched", {false, false, 64, true, 64}},
+        {"6_window_16", {false, false, 16, true, 64}},
     };
     for (const Step& step : steps)
         benchmark::RegisterBenchmark((std::string("HandOff/") + step.name).c_str(),
