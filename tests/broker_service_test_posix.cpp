@@ -86,16 +86,6 @@ bool BrokerServiceTest::transportFile(const std::string& relative) {
     return relative == "bus" || relative.compare(0, 4, "bus/") == 0 || relative == "service.log";
 }
 
-void BrokerServiceTest::configure(const std::string& extra) {
-    support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
-                                            "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
-                                            "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
-    // Folders only root may write: a caller dropped to nobody is refused in each.
-    fs::create_directories(folder("app"));
-    fs::create_directories(folder("b"));
-    fs::create_directories(tmp.path() / "trade");
-}
-
 void BrokerServiceTest::record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
 
 std::string BrokerServiceTest::recordRefused(const std::string& message) {

@@ -130,16 +130,6 @@ void BrokerServiceTest::TearDown() {
     CoUninitialize();
 }
 
-void BrokerServiceTest::configure(const std::string& extra) {
-    support::writeFile(machineConfigFile(),
-                       "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
-                       "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
-                       "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
-    fs::create_directories(folder("app"));
-    fs::create_directories(folder("b"));
-    fs::create_directories(tmp.path() / "trade");
-}
-
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
     return "[2024-03-05 14:07:09.042] [loglevel=error!] [status=0x00000005] <<===>> [pid(" +
            std::string(velq::processName()) + ":" + std::to_string(pid) + ") tid(" +

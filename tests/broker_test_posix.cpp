@@ -46,7 +46,11 @@ void BrokerTest::SetUp() {
                            "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
                            "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
                            "<allow send_destination=\"*\"/></policy></busconfig>\n");
-    ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
+    ASSERT_NO_FATAL_FAILURE(startBus());
+}
+
+void BrokerTest::startBus(const fs::path& conf) {
+    ASSERT_TRUE(daemon.start(conf));
     setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
 }
 
@@ -167,8 +171,7 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
         // The bus goes away under the kept connection, and comes back at another address.
         {"no bus", [&] { daemon.stop(); },
          [&] {
-             ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-             setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+             ASSERT_NO_FATAL_FAILURE(startBus());
          }},
     };
     fs::create_directories(folder() + "demo.log");
@@ -309,8 +312,7 @@ TEST_F(BrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
         auto pid = static_cast<uint32_t>(child);
         EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}, pid, pid));
         daemon.stop();  // ends the service: the next case's is started afresh
-        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startBus());
     }
 }
 
@@ -339,8 +341,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
             EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
         }
 
-        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startBus());
         velq::finishBrokerHandOffs();
         for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
         ASSERT_EQ(velq::brokerCounts().kept, 0u);
@@ -577,8 +578,7 @@ TEST_F(KeptConnectionTest, ConnectionsThatNeverAuthenticateDoNotShutOutAConnecte
                                        "<limit name=\"auth_timeout\">5000</limit>");
     support::writeFile(conf, text);
     daemon.stop();
-    ASSERT_TRUE(daemon.start(conf));
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startBus(conf));
     record("before the attack");
     velq::settleBrokerHandOffs();
     ASSERT_EQ(velq::brokerCounts().kept, 0u);

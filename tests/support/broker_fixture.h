@@ -74,6 +74,9 @@ private:
     // The recorder of the calls the test service took.
     support::fs::path recordFile() const { return tmp.path() / "calls.txt"; }
     support::fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
+    // The private bus started from conf, the library's system bus from now on.
+    void startBus(const support::fs::path& conf);
+    void startBus() { startBus(tmp.path() / "bus" / "bus.conf"); }
     // The service started by activation with these options.
     void serviceWith(const std::string& options);
     // The pid that owns the broker's name now; 0 when none does.
