@@ -168,8 +168,8 @@ TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
         }
         EXPECT_LE(velq::brokerCounts().kept, velq::kBrokerKeptLines);
         answerAgain();
-        velq::resumeBrokerHandOffs();
         velq::discardKeptBrokerLines();
+        velq::resumeBrokerHandOffs();
     }
 }
 
