@@ -54,6 +54,7 @@
 #include "record/log_file.h"
 #include "record/record_line.h"
 #include "old_lock.h"
+#include "private_bus.h"
 
 namespace fs = std::filesystem;
 
@@ -824,38 +825,14 @@ public:
             << (folder / "service.log").string()
             << " --rate 10000000 --burst 10000000 --byte-rate 1000000000 --byte-burst 1000000000"
                " --busy-ms 1000 --busy-burst-ms 1000000\nUser=root\n";
-        std::ofstream(folder / "bus.conf")
-            << "<busconfig><type>system</type><listen>unix:dir=" << folder.string()
-            << "</listen><auth>EXTERNAL</auth><servicedir>" << (folder / "services").string()
-            << "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
-               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
-               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
-               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
-               "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
-               "</policy><include>" << policy.string() << "</include></busconfig>\n";
-        FILE* daemon = popen(("/usr/bin/dbus-daemon --config-file=" + (folder / "bus.conf").string() +
-                              " --fork --print-address=1 --print-pid=1").c_str(), "r");
-        if (!daemon) return why = "no dbus-daemon", false;
-        char address[512] = {}, pid[32] = {};
-        const bool told = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
-        pclose(daemon);
-        if (!told) return why = "the bus did not start", false;
-        address[std::strcspn(address, "\n")] = '\0';
-        address_ = address;
-        pid_ = std::atoi(pid);
-        return pid_ > 0;
+        std::ofstream(folder / "bus.conf") << support::systemLikeBusConfig(folder, policy);
+        if (!bus_.start(folder / "bus.conf")) return why = "the bus did not start", false;
+        return true;
     }
-    ~HandOffBus() {
-        if (pid_ <= 0 || ::kill(pid_, SIGTERM) != 0) return;
-        for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) ::usleep(10000);  // the service leaves with it
-    }
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_.address(); }
 
 private:
-    std::string address_;
-    int pid_ = 0;
+    support::PrivateBus bus_;  // the service leaves with it
 };
 
 // What one process measured: each record's time in its call, direct and handed off.

@@ -28,6 +28,18 @@ int BrokerServiceTest::reported(const std::string& counter, int expected) const 
     return sum;
 }
 
+void BrokerServiceTest::configure(const std::string& extra) {
+    support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
+                                            "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
+                                            "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + support::kSep +
+                                            "t.log\n" + extra);
+    // Where the system has accounts, folders only root may write: a caller dropped to nobody is
+    // refused in each.
+    std::filesystem::create_directories(folder("app"));
+    std::filesystem::create_directories(folder("b"));
+    std::filesystem::create_directories(tmp.path() / "trade");
+}
+
 namespace {
 
 using support::kLineEnd;

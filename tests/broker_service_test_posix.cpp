@@ -62,18 +62,8 @@ void BrokerServiceTest::startBus(const std::string& serviceOptions) {
                        "[D-BUS Service]\nName=" VELQ_BROKER_BUS "\nExec=" BROKER_PROGRAM " --log " +
                            serviceLog().string() + " " + serviceOptions + "\nUser=root\n");
     support::writeFile(bus / "policy.conf", policy());
-    // What the system bus allows by default, as Debian's system.conf has it, then the policy.
-    support::writeFile(bus / "bus.conf",
-                       "<busconfig><type>system</type><listen>unix:dir=" + bus.string() +
-                           "</listen><auth>EXTERNAL</auth><servicedir>" + (bus / "services").string() +
-                           "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
-                           "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                           "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
-                           "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
-                           "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-                           "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
-                           "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
-                           "</policy><include>" + (bus / "policy.conf").string() + "</include></busconfig>\n");
+    // What the system bus allows by default, then the policy.
+    support::writeFile(bus / "bus.conf", support::systemLikeBusConfig(bus, bus / "policy.conf"));
     ASSERT_TRUE(daemon.start(bus / "bus.conf"));
     setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
 }
@@ -94,16 +84,6 @@ std::string BrokerServiceTest::serviceSystemRoot() { return BROKER_DATA_ROOT "/"
 
 bool BrokerServiceTest::transportFile(const std::string& relative) {
     return relative == "bus" || relative.compare(0, 4, "bus/") == 0 || relative == "service.log";
-}
-
-void BrokerServiceTest::configure(const std::string& extra) {
-    support::writeFile(machineConfigFile(), "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
-                                            "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
-                                            "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
-    // Folders only root may write: a caller dropped to nobody is refused in each.
-    fs::create_directories(folder("app"));
-    fs::create_directories(folder("b"));
-    fs::create_directories(tmp.path() / "trade");
 }
 
 void BrokerServiceTest::record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }

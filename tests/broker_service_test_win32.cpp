@@ -44,11 +44,22 @@ std::string BrokerServiceTest::serviceSystemRoot() { return "C:\\"; }
 
 bool BrokerServiceTest::transportFile(const std::string&) { return false; }
 
-void BrokerServiceTest::registerAnew(const std::vector<std::string>& options) {
+void BrokerServiceTest::noServerLeft() {
+    for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
+    // One still running is held by a client that was killed holding its object (a test that ran
+    // out of time): Wine never lets it go. Ended here, it cannot fail the tests after that one.
+    if (serversRunning("velqlog-broker.exe") > 0) endServers("velqlog-broker.exe");
+    ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
+}
+
+void BrokerServiceTest::unregistered() {
     velq::finishBrokerHandOffs();  // the library's worker lets its object go: the server may leave
     ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
-    for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
-    ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
+    ASSERT_NO_FATAL_FAILURE(noServerLeft());
+}
+
+void BrokerServiceTest::registerAnew(const std::vector<std::string>& options) {
+    ASSERT_NO_FATAL_FAILURE(unregistered());
     std::vector<std::string> args = registration();
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_EQ(support::Child("velqlog-broker", args).wait(), 0);
@@ -70,15 +81,28 @@ void BrokerServiceTest::restartService(const std::string& options) {
     registerAnew(args);
 }
 
-int BrokerServiceTest::serversRunning(const char* program) {
-    int n = 0;
+// The processes a snapshot lists are this prefix's: separate prefixes share nothing.
+std::vector<unsigned long> BrokerServiceTest::serverPids(const char* program) {
+    std::vector<unsigned long> pids;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        n += lstrcmpiA(entry.szExeFile, program) == 0;
+        if (lstrcmpiA(entry.szExeFile, program) == 0) pids.push_back(entry.th32ProcessID);
     CloseHandle(snapshot);
-    return n;
+    return pids;
+}
+
+int BrokerServiceTest::serversRunning(const char* program) { return static_cast<int>(serverPids(program).size()); }
+
+void BrokerServiceTest::endServers(const char* program) {
+    for (DWORD pid : serverPids(program)) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;
+        TerminateProcess(process, 137);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
 }
 
 void BrokerServiceTest::SetUp() {
@@ -104,16 +128,6 @@ void BrokerServiceTest::TearDown() {
     std::error_code ec;
     fs::remove(machineConfigFile(), ec);
     CoUninitialize();
-}
-
-void BrokerServiceTest::configure(const std::string& extra) {
-    support::writeFile(machineConfigFile(),
-                       "[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1000\n"
-                       "[App]\nDirName=app\nLogLevel=trace\n[B]\nDirName=b\nLogLevel=trace\n"
-                       "[QOJConfig]\nTradeLogPath=" + tmp.folder() + "trade" + kSep + "t.log\n" + extra);
-    fs::create_directories(folder("app"));
-    fs::create_directories(folder("b"));
-    fs::create_directories(tmp.path() / "trade");
 }
 
 std::string BrokerServiceTest::recordOf(const std::string& message, uint32_t pid) {
@@ -247,12 +261,23 @@ TEST_F(BrokerServiceTest, ServerLeavingWhenIdleLosesNoLine) {
 class NoServerTest : public BrokerServiceTest {
 protected:
     bool warmUp() const override { return false; }
-    // Only a test server may answer: the real one is unregistered and left to go idle.
-    void withoutTheRealServer() {
-        velq::finishBrokerHandOffs();  // the library's worker lets its object go: the server may leave
-        ASSERT_EQ(support::Child("velqlog-broker", {"/UnregServer"}).wait(), 0);
-        for (int i = 0; i < 100 && serversRunning("velqlog-broker.exe") > 0; ++i) Sleep(100);
-        ASSERT_EQ(serversRunning("velqlog-broker.exe"), 0);
+    // Whatever the tests before left, no server runs when this one begins.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BrokerServiceTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(noServerLeft());
+    }
+    // Only a test server may answer: the real one is unregistered and none of it left running.
+    void withoutTheRealServer() { ASSERT_NO_FATAL_FAILURE(unregistered()); }
+    // The test server stopped, and the real one registered again for the tests after this one.
+    // No line is left to hand over first, and the worker has ended: else it would reach for the
+    // real server as it is registered, and a process that ends while its worker is in the middle
+    // of that activation never ends under Wine (its server left running, held by the killed test).
+    void endWith(support::Child& server, const fs::path& stop) {
+        velq::discardKeptBrokerLines();
+        support::writeFile(stop, "stop");
+        EXPECT_EQ(server.wait(), 0);
+        velq::finishBrokerHandOffs();
+        ASSERT_NO_FATAL_FAILURE(SetUpTestSuite());
     }
     double timed(const char* message) {
         const auto start = std::chrono::steady_clock::now();
@@ -279,9 +304,7 @@ TEST_F(NoServerTest, StalledServiceCostsOneBoundedWaitThenPauses) {
     // transport turns it away at once.
     EXPECT_LT(timed("tried again"), 2.0);
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    support::writeFile(stop, "stop");
-    EXPECT_EQ(hung.wait(), 0);
-    SetUpTestSuite();  // registered again for the tests after this one
+    ASSERT_NO_FATAL_FAILURE(endWith(hung, stop));
 }
 
 // A server in another process that answers every call, but 100 ms late (400 ms a hand-off),
@@ -299,10 +322,7 @@ TEST_F(NoServerTest, SlowServerPausesHandOffs) {
     EXPECT_LT(timed("kept"), 0.2);
     EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
     EXPECT_EQ(velq::brokerCounts().kept, 1u);
-    support::writeFile(stop, "stop");
-    EXPECT_EQ(slow.wait(), 0);
-    velq::discardKeptBrokerLines();
-    SetUpTestSuite();  // registered again for the tests after this one
+    ASSERT_NO_FATAL_FAILURE(endWith(slow, stop));
 }
 
 // A thread that never joined a COM apartment gets its line written too, by a server that is

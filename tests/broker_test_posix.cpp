@@ -1,4 +1,5 @@
-// Refused lines reach a real broker service over a private bus standing in for the system bus.
+// The D-Bus side of the library's broker tests: a test service started by activation on a
+// private bus standing in for the system bus; and what only this transport has to show.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <pthread.h>
 #include <systemd/sd-bus.h>
 #include <sys/socket.h>
@@ -22,82 +22,106 @@
 #include "broker/broker_address.h"
 #include "broker/broker_client.h"
 #include "broker/broker_client_testing.h"
+#include "broker_fixture.h"
 #include "core/settings.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
 
+namespace fs = std::filesystem;
+
+void BrokerTest::SetUp() {
+    state.appName = "App";
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
+                "[B]\nDirName=b\nLogLevel=trace\n");
+    fs::create_directories(tmp.path() / "bus" / "services");
+    // The unprivileged child must reach the bus socket and the log folder.
+    fs::permissions(tmp.path(), fs::perms(0755));
+    const fs::path service = fs::path(velq::platform::executablePath()).parent_path() / "test_broker_service";
+    plainService_ = "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" + service.string() + " " + recordFile().string();
+    support::writeFile(serviceFile(), plainService_ + "\n");
+    support::writeFile(tmp.path() / "bus" / "bus.conf",
+                       "<busconfig><type>system</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
+                           "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
+                           "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
+                           "<allow send_destination=\"*\"/></policy></busconfig>\n");
+    ASSERT_NO_FATAL_FAILURE(startBus());
+}
+
+void BrokerTest::startBus(const fs::path& conf) {
+    ASSERT_TRUE(daemon.start(conf));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+}
+
+void BrokerTest::TearDown() {
+    velq::resumeBrokerHandOffs();
+    velq::discardKeptBrokerLines();
+    daemon.stop();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+std::vector<std::string> BrokerTest::calls() {
+    std::vector<std::string> out;
+    if (fs::exists(recordFile())) out = support::readLines(recordFile());
+    return out;
+}
+
+const char* const BrokerTest::kRefusedMessage = "refused";
+
+void BrokerTest::serviceWith(const std::string& options) {
+    support::writeFile(serviceFile(), plainService_ + " " + options + "\n");
+    ASSERT_TRUE(daemon.reload());
+}
+
+pid_t BrokerTest::servicePid() const {
+    sd_bus* bus = nullptr;
+    uint32_t pid = 0;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
+            sd_bus_message_read(reply, "u", &pid);
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return static_cast<pid_t>(pid);
+}
+
+void BrokerTest::serviceAnswersLate(int answerMs) { serviceWith("--slow " + std::to_string(answerMs)); }
+
+void BrokerTest::serviceRefuses(const char* word) { serviceWith(std::string("--refuse ") + word); }
+
+// Killed, the service is started again by the next call, on a new connection.
+void BrokerTest::reachServiceAnew() {
+    const pid_t pid = servicePid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+}
+
+std::vector<BrokerTest::Unanswering> BrokerTest::unansweringServices() {
+    return {{"hung", [this] { serviceWith("--hang"); }, true},
+            {"dead",
+             [this] {
+                 support::writeFile(serviceFile(), "[D-BUS Service]\nName=com.velq.LogBroker\nExec=/bin/false\n");
+                 ASSERT_TRUE(daemon.reload());
+             },
+             false}};
+}
+
+void BrokerTest::answerAgain() {}
+
 namespace {
 
 using support::kSep;
-namespace fs = std::filesystem;
-
-class BrokerTest : public support::LoggerFixture {
-protected:
-    void SetUp() override {
-        state.appName = "App";
-        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
-                    "[B]\nDirName=b\nLogLevel=trace\n");
-        fs::create_directories(tmp.path() / "bus" / "services");
-        // The unprivileged child must reach the bus socket and the log folder.
-        fs::permissions(tmp.path(), fs::perms(0755));
-        const fs::path service = fs::path(velq::platform::executablePath()).parent_path() / "test_broker_service";
-        support::writeFile(tmp.path() / "bus" / "services" / "com.velq.LogBroker.service",
-                           "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" + service.string() + " " +
-                               recordFile().string() + "\n");
-        support::writeFile(tmp.path() / "bus" / "bus.conf",
-                           "<busconfig><type>system</type><listen>unix:dir=" + (tmp.path() / "bus").string() +
-                               "</listen><auth>EXTERNAL</auth><servicedir>" + (tmp.path() / "bus" / "services").string() +
-                               "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow receive_sender=\"*\"/>"
-                               "<allow send_destination=\"*\"/></policy></busconfig>\n");
-        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
-    }
-    void TearDown() override {
-        daemon.stop();
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-
-    fs::path recordFile() const { return tmp.path() / "calls.txt"; }
-    // The calls the service took once the hand-off worker has nothing more to do now.
-    std::vector<std::string> handed() const {
-        velq::settleBrokerHandOffs();
-        return calls();
-    }
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        if (fs::exists(recordFile())) out = support::readLines(recordFile());
-        return out;
-    }
-    std::string folder(const char* app = "app") const { return tmp.folder() + "logs" + kSep + app + kSep; }
-    void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
-    std::string lineOf(const std::string& message, uint32_t pid, uint32_t tid) const {
-        const std::string host = velq::processName();
-        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9,
-                                      "Fn", message},
-                                     false);
-    }
-
-    support::PrivateBus daemon;
-};
-
-TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
-    fs::create_directories(folder() + "demo.log");
-    record("refused");
-    EXPECT_EQ(handed(), (std::vector<std::string>{
-                            "logInit|demo",
-                            "LogFmtMessage|App|demo|" +
-                                lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
-}
 
 TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
     record("written by root");  // makes the folder and a file only root may write
     ASSERT_TRUE(fs::exists(folder() + "demo.log"));
     pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            _exit(3);
+        support::becomeUnprivileged();
         record("refused");
         velq::finishBrokerHandOffs();  // as logTermainal does: _exit runs no exit handler
         _exit(0);
@@ -107,25 +131,6 @@ TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto pid = static_cast<uint32_t>(child);
     EXPECT_EQ(calls(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("refused", pid, pid)}));
-}
-
-TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
-    fs::create_directories(folder("b") + "demo.log");
-    velq::LoggerState fresh;
-    fresh.configPath = velq::configFilePath(state);
-    support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
-    EXPECT_EQ(handed(), (std::vector<std::string>{
-                           "logInit|demo",
-                           "LogOneMessage|B|demo|" +
-                               lineOf("refused", velq::platform::processId(), velq::platform::threadId())}));
-}
-
-TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
-    const std::string path = tmp.folder() + "trade" + kSep + "t.log";
-    fs::create_directories(path);
-    writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
-    velq::logTradeInfo(state, "BUY 1");
-    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
 }
 
 // logOneItem writes where it may and hands nothing over, whether the file is refused as a folder
@@ -166,8 +171,7 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
         // The bus goes away under the kept connection, and comes back at another address.
         {"no bus", [&] { daemon.stop(); },
          [&] {
-             ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-             setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+             ASSERT_NO_FATAL_FAILURE(startBus());
          }},
     };
     fs::create_directories(folder() + "demo.log");
@@ -196,29 +200,18 @@ TEST_F(BrokerTest, LineForAnAbsentServiceGoesWhenItIsThere) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // A service that owns the name but never answers costs no caller a wait: the worker takes it as
 // stalled once the bound has gone by without an answer, lets the connection go and pauses.
 // Nothing is sent during the pause; every line is kept, none taken and none lost, and once the
 // pause is over the oldest goes first, alone.
 TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
-    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
-    const std::string exec = support::readFile(file);
-    support::writeFile(file, exec.substr(0, exec.size() - 1) + " --hang\n");
-    ASSERT_TRUE(daemon.reload());
+    serviceWith("--hang");
     fs::create_directories(folder() + "demo.log");
     const velq::BrokerCounts before = velq::brokerCounts();
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     auto fmt = [&](const char* m) { return "LogFmtMessage|App|demo|" + lineOf(m, pid, tid); };
 
-    auto timed = [&](const char* message) {
-        const auto start = std::chrono::steady_clock::now();
-        record(message);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
     EXPECT_LT(timed("stalled"), 0.5);
     EXPECT_LT(timed("behind it"), 0.5);
     ASSERT_TRUE(velq::settleBrokerHandOffs());
@@ -243,46 +236,6 @@ TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
     velq::discardKeptBrokerLines();
 }
 
-// No record holds its caller longer than the bound, whatever the service does, even when more
-// records come than can be kept: a caller waits for room only while the service answers.
-TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
-    const fs::path file = tmp.path() / "bus" / "services" / "com.velq.LogBroker.service";
-    const std::string exec = support::readFile(file);
-    struct Case {
-        const char* name;
-        std::string service;
-    };
-    const Case cases[] = {{"hung", exec.substr(0, exec.size() - 1) + " --hang\n"},
-                          {"dead", "[D-BUS Service]\nName=com.velq.LogBroker\nExec=/bin/false\n"}};
-    fs::create_directories(folder() + "demo.log");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        support::writeFile(file, c.service);
-        ASSERT_TRUE(daemon.reload());
-        const velq::BrokerCounts before = velq::brokerCounts();
-        const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
-        double slowest = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < records; ++i) {
-            const auto begun = std::chrono::steady_clock::now();
-            record(("flood " + std::to_string(i)).c_str());
-            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-        }
-        const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(slowest, 1.1);
-        EXPECT_LT(all, 2.5);  // one bounded wait at most, not one per record
-        const velq::BrokerCounts after = velq::brokerCounts();
-        EXPECT_LE(after.kept, velq::kBrokerKeptLines);
-        EXPECT_EQ(after.kept + after.dropped - before.dropped, before.kept + static_cast<uint64_t>(records));
-        velq::settleBrokerHandOffs();
-        velq::resumeBrokerHandOffs();
-        velq::discardKeptBrokerLines();
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // The one deadline covers the whole hand-off, the connection's own stages included: here a "bus"
 // takes the connection and never says a word.
@@ -308,82 +261,11 @@ TEST_F(BrokerTest, SilentBusCostsOneBoundedWait) {
     velq::discardKeptBrokerLines();
 }
 
-}  // namespace
-
-namespace {
-
-class SlowBrokerTest : public BrokerTest {
-protected:
-    // The service started by activation with these options.
-    void SetUp() override {
-        BrokerTest::SetUp();
-        plain_ = support::readFile(serviceFile());
-    }
-    fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
-    void serviceWith(const std::string& options) {
-        support::writeFile(serviceFile(), plain_.substr(0, plain_.size() - 1) + " " + options + "\n");
-        ASSERT_TRUE(daemon.reload());
-        fs::create_directories(folder() + "demo.log");
-    }
-    double timed(const char* message) {
-        const auto start = std::chrono::steady_clock::now();
-        record(message);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    // The lines the service took, in order.
-    std::vector<std::string> messagesTaken() const {
-        std::vector<std::string> out;
-        for (const std::string& call : calls())
-            if (call.rfind("LogFmtMessage|", 0) == 0) out.push_back(call);
-        return out;
-    }
-    std::vector<std::string> expected(std::initializer_list<const char*> messages, uint32_t pid, uint32_t tid) const {
-        std::vector<std::string> out;
-        for (const char* m : messages) out.push_back("LogFmtMessage|App|demo|" + lineOf(m, pid, tid));
-        return out;
-    }
-    void TearDown() override {
-        velq::resumeBrokerHandOffs();
-        velq::discardKeptBrokerLines();
-        BrokerTest::TearDown();
-    }
-    std::string plain_;
-};
-
-// A service that answers every call, but late, pauses hand-offs as a stalled one does: the
-// records after the slow one are kept, not waited for, and go once the pause is over, the oldest
-// first and alone while the answers stay slow.
-TEST_F(SlowBrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
-    serviceWith("--slow 300");  // 300 ms a call: within the bound, over a quarter of it
-    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
-    const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("slow"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
-    EXPECT_LT(timed("kept"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    EXPECT_EQ(messagesTaken(), expected({"slow"}, pid, tid));
-
-    // After the pause the oldest goes first; still slow, so the newer one waits for the next.
-    testhost::setTick(100000 + velq::kBrokerPauseMs);
-    EXPECT_LT(timed("after the pause"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
-    EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}, pid, tid));
-    EXPECT_EQ(velq::brokerCounts().kept, 1u);
-
-    // The last chance at the end takes what is left, slow or not.
-    velq::finishBrokerHandOffs();
-    EXPECT_EQ(messagesTaken(), expected({"slow", "kept", "after the pause"}, pid, tid));
-    EXPECT_EQ(velq::brokerCounts().kept, 0u);
-    EXPECT_EQ(velq::brokerCounts().dropped, before.dropped);
-}
 
 // The first record meets a service that is still starting: its hand-off runs out of time, and
 // it and the records after it are kept and delivered, in order, once the service is there.
-TEST_F(SlowBrokerTest, ColdStartLosesNoRecord) {
+TEST_F(BrokerTest, ColdStartStallsThenLosesNoRecord) {
+    fs::create_directories(folder() + "demo.log");
     serviceWith("--start-after 1500");
     const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
     const velq::BrokerCounts before = velq::brokerCounts();
@@ -407,7 +289,8 @@ TEST_F(SlowBrokerTest, ColdStartLosesNoRecord) {
 
 // A process that ends right after its only record, while the service is still starting, does
 // not take the record with it: exit gives it a last chance.
-TEST_F(SlowBrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
+TEST_F(BrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
+    fs::create_directories(folder() + "demo.log");
     struct Case {
         const char* name;
         const char* options;
@@ -429,14 +312,9 @@ TEST_F(SlowBrokerTest, ProcessEndingRightAfterItsRecordLosesNothing) {
         auto pid = static_cast<uint32_t>(child);
         EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}, pid, pid));
         daemon.stop();  // ends the service: the next case's is started afresh
-        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startBus());
     }
 }
-
-}  // namespace
-
-namespace {
 
 // What is kept for an absent service is bounded by count and by size: the oldest lines go first,
 // counted, and the newest are the ones delivered once the service is there.
@@ -463,8 +341,7 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
             EXPECT_LE(after.kept * c.messageBytes, velq::kBrokerKeptBytes);
         }
 
-        ASSERT_TRUE(daemon.start(tmp.path() / "bus" / "bus.conf"));
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startBus());
         velq::finishBrokerHandOffs();
         for (int i = 0; i < 5 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
         ASSERT_EQ(velq::brokerCounts().kept, 0u);
@@ -479,9 +356,6 @@ TEST_F(BrokerTest, KeptLinesAreBoundedOldestDroppedFirst) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Threads that are refused at once share one thread handing lines over: each line arrives once,
 // each thread's in the order it wrote them.
@@ -515,9 +389,6 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
     EXPECT_EQ(total, kThreads * kRecords);
 }
 
-}  // namespace
-
-namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // ThreadSanitizer ends a child that starts a thread after a fork of a process with threads, and
@@ -539,29 +410,8 @@ constexpr bool kThreadsMayBeCancelled = true;
 // that never authenticate.
 class KeptConnectionTest : public BrokerTest {
 protected:
-    fs::path serviceFile() const { return tmp.path() / "bus" / "services" / "com.velq.LogBroker.service"; }
-    void serviceWith(const std::string& options) {
-        const std::string plain = support::readFile(serviceFile());
-        support::writeFile(serviceFile(), plain.substr(0, plain.size() - 1) + " " + options + "\n");
-        ASSERT_TRUE(daemon.reload());
-    }
-    // The pid that owns the broker's name now; 0 when none does.
-    pid_t servicePid() const {
-        sd_bus* bus = nullptr;
-        uint32_t pid = 0;
-        if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
-            sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
-                sd_bus_message_read(reply, "u", &pid);
-            sd_bus_message_unref(reply);
-        }
-        sd_bus_flush_close_unref(bus);
-        return static_cast<pid_t>(pid);
-    }
     // Each message of the LogFmtMessage calls taken, in order.
-    std::vector<std::string> messages() const {
+    std::vector<std::string> messages() {
         std::vector<std::string> out;
         for (const std::string& call : calls()) {
             if (call.rfind("LogFmtMessage|App|demo|", 0) != 0) continue;
@@ -569,10 +419,6 @@ protected:
             out.push_back(call.substr(at + 3, call.size() - at - 4));
         }
         return out;
-    }
-    void deliverAll() {
-        for (int i = 0; i < 10 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
-        velq::settleBrokerHandOffs();
     }
     void SetUp() override {
         BrokerTest::SetUp();
@@ -608,23 +454,6 @@ TEST_F(KeptConnectionTest, ServiceKilledMidFloodLosesNoLine) {
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
     EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()));
-}
-
-// The service's refusal is its answer: the line is not sent again, neither at once nor on the
-// connection that follows a broken one; the lines around it go.
-TEST_F(KeptConnectionTest, RefusedLineIsNeverSentAgain) {
-    serviceWith("--refuse refuse-me");
-    const velq::BrokerCounts before = velq::brokerCounts();
-    for (const char* m : {"a", "refuse-me", "b"}) record(m);
-    velq::settleBrokerHandOffs();
-    const pid_t pid = servicePid();
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);  // the next line goes on a new connection, to a new instance
-    record("c");
-    deliverAll();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"a", "refuse-me", "b", "c"}));
-    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
-    EXPECT_EQ(velq::brokerCounts().kept, 0u);
 }
 
 // Children forked while other threads hand lines off start without the parent's connection and
@@ -749,8 +578,7 @@ TEST_F(KeptConnectionTest, ConnectionsThatNeverAuthenticateDoNotShutOutAConnecte
                                        "<limit name=\"auth_timeout\">5000</limit>");
     support::writeFile(conf, text);
     daemon.stop();
-    ASSERT_TRUE(daemon.start(conf));
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startBus(conf));
     record("before the attack");
     velq::settleBrokerHandOffs();
     ASSERT_EQ(velq::brokerCounts().kept, 0u);

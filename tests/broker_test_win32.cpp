@@ -1,4 +1,5 @@
-// Refused lines reach a real automation server registered in the test's Wine prefix.
+// The COM side of the library's broker tests: a test double registered in the Wine prefix as the
+// broker's in-process automation server; and what only this transport has to show.
 #include <windows.h>
 #include <objbase.h>
 
@@ -14,131 +15,94 @@
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
+#include "broker_fixture.h"
 #include "test_support.h"
 #include "broker/broker_address.h"
 #include "machine_config.h"
 
-namespace {
-
-using support::kSep;
 namespace fs = std::filesystem;
+
+namespace {
 
 constexpr char kClassKey[] = VELQ_BROKER_CLASS_KEY "\\InprocServer32";
 
-class BrokerTest : public support::LoggerFixture {
-protected:
-    static void SetUpTestSuite() {
-        const std::string dll =
-            (fs::path(velq::platform::executablePath()).parent_path() / "testbroker.dll").string();
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()), DWORD(dll.size() + 1));
-        const char model[] = "Both";
-        RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
-        RegCloseKey(key);
-        broker = LoadLibraryA(dll.c_str());
-        ASSERT_TRUE(broker);
-        take = reinterpret_cast<int(__stdcall*)(char*, int)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerTakeRecord")));
-        ASSERT_TRUE(take);
-        setDelays = reinterpret_cast<void(__stdcall*)(int, int)>(
-            reinterpret_cast<void*>(GetProcAddress(broker, "brokerSetDelays")));
-        ASSERT_TRUE(setDelays);
-        refuse = reinterpret_cast<void(__stdcall*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerRefuse")));
-        ASSERT_TRUE(refuse);
-    }
+// The double's steering calls.
+HMODULE broker = nullptr;
+int(__stdcall* take)(char*, int) = nullptr;
+void(__stdcall* setDelays)(int startMs, int answerMs) = nullptr;
+void(__stdcall* refuse)(const char* word) = nullptr;
 
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        state.appName = "App";
-        writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
-                    "[B]\nDirName=b\nLogLevel=trace\n");
-        calls();  // forget what earlier tests left
-    }
-    void TearDown() override {
-        setDelays(0, 0);
-        refuse("");
-        velq::finishBrokerHandOffs();  // no hand-off of this test left running into the next
-        velq::resumeBrokerHandOffs();
-        velq::discardKeptBrokerLines();
-        CoUninitialize();
-    }
+}  // namespace
 
-    // The calls the server took once the hand-off worker has nothing more to do now.
-    static std::vector<std::string> handed() {
-        velq::settleBrokerHandOffs();
-        return calls();
-    }
-    static std::vector<std::string> calls() {
-        std::vector<char> buffer(1 << 20);
-        int n = take(buffer.data(), static_cast<int>(buffer.size()));
-        std::vector<std::string> out;
-        std::istringstream in(std::string(buffer.data(), n > 0 ? n : 0));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    std::string folder(const char* app = "app") const { return tmp.folder() + "logs" + kSep + app + kSep; }
-    void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
-    std::string lineOf(const std::string& message) const {
-        const std::string host = velq::processName();
-        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, velq::platform::processId(),
-                                      velq::platform::threadId(), "main.cpp", 9, "Fn", message},
-                                     false);
-    }
-
-    // The LogOneMessage calls received so far, accumulated across reads.
-    std::vector<std::string> messagesTaken() {
-        for (const std::string& call : calls())
-            if (call.rfind("LogFmtMessage|", 0) == 0) taken_.push_back(call);
-        return taken_;
-    }
-    // Waits (10 s at most) until count messages have been taken.
-    std::vector<std::string> messagesTaken(std::size_t count) {
-        for (int i = 0; i < 200 && messagesTaken().size() < count; ++i) Sleep(50);
-        return messagesTaken();
-    }
-    std::vector<std::string> expected(std::initializer_list<const char*> messages) const {
-        std::vector<std::string> out;
-        for (const char* m : messages) out.push_back("LogFmtMessage|App|demo|" + lineOf(m));
-        return out;
-    }
-    double timed(const char* message) {
-        const auto start = std::chrono::steady_clock::now();
-        record(message);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-
-    static HMODULE broker;
-    static int(__stdcall* take)(char*, int);
-    static void(__stdcall* setDelays)(int startMs, int answerMs);
-    static void(__stdcall* refuse)(const char* word);
-    std::vector<std::string> taken_;
-};
-
-HMODULE BrokerTest::broker = nullptr;
-int(__stdcall* BrokerTest::take)(char*, int) = nullptr;
-void(__stdcall* BrokerTest::setDelays)(int, int) = nullptr;
-void(__stdcall* BrokerTest::refuse)(const char*) = nullptr;
-
-TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
-    fs::create_directories(folder() + "demo.log");
-    record("refused \xE9t\xE9");  // bytes of the ANSI code page survive the wide conversion
-    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|demo", "LogFmtMessage|App|demo|" + lineOf("refused \xE9t\xE9")}));
+void BrokerTest::SetUpTestSuite() {
+    const std::string dll = (fs::path(velq::platform::executablePath()).parent_path() / "testbroker.dll").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()), DWORD(dll.size() + 1));
+    const char model[] = "Both";
+    RegSetValueExA(key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
+    RegCloseKey(key);
+    broker = LoadLibraryA(dll.c_str());
+    ASSERT_TRUE(broker);
+    take = reinterpret_cast<int(__stdcall*)(char*, int)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerTakeRecord")));
+    ASSERT_TRUE(take);
+    setDelays = reinterpret_cast<void(__stdcall*)(int, int)>(
+        reinterpret_cast<void*>(GetProcAddress(broker, "brokerSetDelays")));
+    ASSERT_TRUE(setDelays);
+    refuse = reinterpret_cast<void(__stdcall*)(const char*)>(reinterpret_cast<void*>(GetProcAddress(broker, "brokerRefuse")));
+    ASSERT_TRUE(refuse);
 }
 
-TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
-    fs::create_directories(folder("b") + "demo.log");
-    support::logFmtEx(state, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
-    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|B|demo|" + lineOf("refused")}));
+void BrokerTest::SetUp() {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    state.appName = "App";
+    writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
+                "[B]\nDirName=b\nLogLevel=trace\n");
+    calls();  // forget what earlier tests left
+    taken_.clear();
 }
 
-TEST_F(BrokerTest, RefusedTradeLineGoesToTheTradeMethod) {
-    const std::string path = tmp.folder() + "trade" + kSep + "t.log";
-    fs::create_directories(path);
-    writeConfig("[QOJConfig]\nTradeLogPath=" + path + "\n");
-    velq::logTradeInfo(state, "BUY 1");
-    EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|qoj_trade", "logTrade|BUY 1"}));
+void BrokerTest::TearDown() {
+    setDelays(0, 0);
+    refuse("");
+    velq::finishBrokerHandOffs();  // no hand-off of this test left running into the next
+    velq::resumeBrokerHandOffs();
+    velq::discardKeptBrokerLines();
+    CoUninitialize();
 }
+
+// The double hands over what it took since the last time it was asked: kept here for the test.
+std::vector<std::string> BrokerTest::calls() {
+    std::vector<char> buffer(1 << 20);
+    int n = take(buffer.data(), static_cast<int>(buffer.size()));
+    std::istringstream in(std::string(buffer.data(), n > 0 ? n : 0));
+    for (std::string line; std::getline(in, line);) taken_.push_back(line);
+    return taken_;
+}
+
+// Bytes of the ANSI code page survive the wide conversion.
+const char* const BrokerTest::kRefusedMessage = "refused \xE9t\xE9";
+
+void BrokerTest::serviceAnswersLate(int answerMs) { setDelays(0, answerMs); }
+
+void BrokerTest::serviceRefuses(const char* word) { refuse(word); }
+
+// The object is let go once the worker has nothing left: the next line goes to a new one.
+void BrokerTest::reachServiceAnew() {}
+
+std::vector<BrokerTest::Unanswering> BrokerTest::unansweringServices() {
+    return {{"hung", [] { setDelays(0, 3000); }, true}};
+}
+
+void BrokerTest::answerAgain() {
+    setDelays(0, 0);
+    Sleep(3500);  // the call left behind comes back, and its worker ends
+}
+
+namespace {
+
+using support::kSep;
 
 // The hand-off runs on a worker of the library in an apartment of its own: whatever the calling
 // thread did about COM, its refused records are delivered.
@@ -167,34 +131,6 @@ TEST_F(BrokerTest, EveryKindOfCallingThreadHandsTheLineOver) {
         EXPECT_EQ(got.back(), "LogFmtMessage|App|demo|" + expectedLine);
     }
     EXPECT_EQ(velq::brokerCounts().kept, 0u);
-}
-
-// A server that answers every call, but late, pauses hand-offs as a stalled one does: the
-// records after the slow one are kept, not waited for, and go once the pause is over.
-TEST_F(BrokerTest, SlowAnswerPausesAndKeepsTheLinesAfterIt) {
-    fs::create_directories(folder() + "demo.log");
-    setDelays(0, 300);  // 300 ms a call: within the bound, over a quarter of it
-    const velq::BrokerCounts before = velq::brokerCounts();
-    EXPECT_LT(timed("slow"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 1);
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut);
-    EXPECT_LT(timed("kept"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().skipped, before.skipped + 1);
-    EXPECT_EQ(messagesTaken(), expected({"slow"}));
-
-    testhost::setTick(100000 + velq::kBrokerPauseMs);  // the oldest goes first, alone; still slow
-    EXPECT_LT(timed("after the pause"), 0.5);
-    ASSERT_TRUE(velq::settleBrokerHandOffs());
-    EXPECT_EQ(velq::brokerCounts().slow, before.slow + 2);
-    EXPECT_EQ(messagesTaken(), expected({"slow", "kept"}));
-    EXPECT_EQ(velq::brokerCounts().kept, 1u);
-
-    velq::finishBrokerHandOffs();  // the last chance takes what is left, slow or not
-    EXPECT_EQ(messagesTaken(), expected({"slow", "kept", "after the pause"}));
-    EXPECT_EQ(velq::brokerCounts().kept, 0u);
-    testhost::setTick(100000);
 }
 
 // The first record meets a server that takes longer than the bound to start: no caller waits
@@ -258,46 +194,6 @@ TEST_F(BrokerTest, EndRightAfterTheRecordLosesNothing) {
     EXPECT_TRUE(messagesTaken().empty());
     velq::finishBrokerHandOffs();
     EXPECT_EQ(messagesTaken(), expected({"the only one", "and one more"}));
-}
-
-// The server's refusal is its answer: the line is not sent again, neither at once nor with the
-// next object; the lines around it go, in order.
-TEST_F(BrokerTest, RefusedLineIsNeverSentAgain) {
-    fs::create_directories(folder() + "demo.log");
-    refuse("refuse-me");
-    const velq::BrokerCounts before = velq::brokerCounts();
-    for (const char* m : {"a", "refuse-me", "b"}) record(m);
-    velq::settleBrokerHandOffs();
-    record("c");  // after the object was let go: a new one
-    velq::settleBrokerHandOffs();
-    EXPECT_EQ(messagesTaken(), expected({"a", "refuse-me", "b", "c"}));
-    EXPECT_EQ(velq::brokerCounts().refused, before.refused + 1);
-    EXPECT_EQ(velq::brokerCounts().kept, 0u);
-}
-
-// A server whose calls do not come back holds no caller longer than the bound, even when more
-// records come than can be kept: the worker held in the call is left behind.
-TEST_F(BrokerTest, NoCallerWaitsLongerThanTheBound) {
-    fs::create_directories(folder() + "demo.log");
-    setDelays(0, 3000);
-    const velq::BrokerCounts before = velq::brokerCounts();
-    const int records = static_cast<int>(velq::kBrokerKeptLines) + 100;
-    double slowest = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < records; ++i) {
-        const auto begun = std::chrono::steady_clock::now();
-        record(("flood " + std::to_string(i)).c_str());
-        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-    }
-    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(slowest, 1.1);
-    EXPECT_LT(all, 2.5);
-    velq::settleBrokerHandOffs();
-    EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
-    EXPECT_LE(velq::brokerCounts().kept, velq::kBrokerKeptLines);
-    setDelays(0, 0);
-    Sleep(3500);  // the call left behind comes back, and its worker ends
-    velq::discardKeptBrokerLines();
 }
 
 }  // namespace

@@ -22,3 +22,27 @@ if(NOT velq_declared STREQUAL VELQ_EXPECTED_EXPORTS)
   message(FATAL_ERROR "include/velqlog.h declares [${velq_declared}], "
                       "cmake/exports.cmake lists [${VELQ_EXPECTED_EXPORTS}]")
 endif()
+
+# Fails unless the entries ("name@ordinal" each) of what (the DLL, the .def) are the names above,
+# each under its ordinal: its place in cmake/exports.cmake, from 1. Callers that import by
+# ordinal, and the import libraries made from the .def, rely on them.
+function(velq_check_ordinals what entries)
+  set(names "")
+  set(misplaced "")
+  foreach(entry IN LISTS entries)
+    string(REGEX MATCH "^(.+)@([0-9]+)$" _ "${entry}")
+    list(APPEND names ${CMAKE_MATCH_1})
+    list(FIND VELQLOG_EXPORTS ${CMAKE_MATCH_1} place)
+    math(EXPR place "${place} + 1")
+    if(NOT place EQUAL CMAKE_MATCH_2)
+      list(APPEND misplaced "${CMAKE_MATCH_1} @${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  list(SORT names)
+  if(NOT names STREQUAL VELQ_EXPECTED_EXPORTS)
+    message(FATAL_ERROR "${what} exports [${names}], the header declares [${VELQ_EXPECTED_EXPORTS}]")
+  endif()
+  if(misplaced)
+    message(FATAL_ERROR "${what} gives other ordinals than the places in cmake/exports.cmake: [${misplaced}]")
+  endif()
+endfunction()

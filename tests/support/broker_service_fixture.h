@@ -60,8 +60,14 @@ public:
     static constexpr int kMixedRecords = 30;
 
 protected:
-    // Running servers of the broker's class, by their program's name.
+    // Running servers of the broker's class, by their program's name; their pids; ended by pid.
     static int serversRunning(const char* program);
+    static std::vector<unsigned long> serverPids(const char* program);
+    static void endServers(const char* program);
+    // No server of the service left running: those that do not leave in time are ended.
+    static void noServerLeft();
+    // The service unregistered, and no server of it left running.
+    static void unregistered();
     virtual bool warmUp() const { return true; }
     // The service registered with options after the suite's, and no server running.
     static void registerAnew(const std::vector<std::string>& options);

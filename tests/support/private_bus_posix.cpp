@@ -5,9 +5,27 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include "test_support.h"
+#include <fstream>
+#include <iterator>
+
+#include "private_bus.h"
 
 namespace support {
+
+namespace fs = std::filesystem;
+
+std::string systemLikeBusConfig(const fs::path& folder, const fs::path& policy) {
+    return "<busconfig><type>system</type><listen>unix:dir=" + folder.string() +
+           "</listen><auth>EXTERNAL</auth><servicedir>" + (folder / "services").string() +
+           "</servicedir><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+           "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+           "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+           "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+           "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+           "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+           "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+           "</policy><include>" + policy.string() + "</include></busconfig>\n";
+}
 
 bool PrivateBus::start(const fs::path& conf) {
     stop();
@@ -43,7 +61,8 @@ void PrivateBus::stop() {
         // after the folder's removal had given up, and leave the folder behind. At most 2 s.
         const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
         for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) {
-            const std::string state = readFile(stat);
+            std::ifstream in(stat);
+            const std::string state{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             const std::size_t paren = state.rfind(')');
             if (paren != std::string::npos && paren + 2 < state.size() && state[paren + 2] == 'Z') break;
             ::usleep(10000);

@@ -16,6 +16,9 @@
 #include "fake_host.h"
 #include "record/record_line.h"
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "private_bus.h"
+#endif
 
 namespace support {
 
@@ -108,24 +111,6 @@ struct SharedSegment {
 // The segments the process pid made.
 std::vector<SharedSegment> segmentsMadeBy(long long pid);
 
-// A dbus-daemon of a test's own, started from its configuration file and stopped by its pid.
-class PrivateBus {
-public:
-    PrivateBus() = default;
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    ~PrivateBus() { stop(); }
-    bool start(const fs::path& conf);
-    const std::string& address() const { return address_; }
-    // The daemon reads its configuration and service files again; true once it has. (A SIGHUP
-    // can reach a daemon still setting up, before it handles the signal, and end it.)
-    bool reload();
-    void stop();
-
-private:
-    std::string address_;
-    int pid_ = 0;
-};
 #endif
 
 // Waits until file exists, at most timeoutMs; true when it does.
