@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (message.find_first_of("\r\n") != std::string::npos) __builtin_trap();
     std::string sourceName(velq::sourceFileName(source.c_str()));
     velq::RecordFields fields{time, level, status, processName, in.number<uint32_t>(), in.number<uint32_t>(),
-                              sourceName, in.number<int32_t>(), function.c_str(), message};
+                              sourceName, in.number<int32_t>(), function.c_str()};
     auto build = [&](bool withLineFeed) {
         velq::LineBuffer built;
         velq::appendRecordHead(built, fields);
-        built.append(fields.message);
+        built.append(message);
         velq::appendRecordTail(built, withLineFeed);
         return std::string(built.view());
     };

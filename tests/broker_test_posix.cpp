@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 class BrokerTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        state.appName = "App";
+        state.core.appName = "App";
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                     "[B]\nDirName=b\nLogLevel=trace\n");
         fs::create_directories(tmp.path() / "bus" / "services");
@@ -74,8 +74,7 @@ protected:
     void record(const char* message) { velq::logFmt(state, {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", message); }
     std::string lineOf(const std::string& message, uint32_t pid, uint32_t tid) const {
         const std::string host = velq::processName();
-        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9,
-                                      "Fn", message},
+        return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9, "Fn"}, message,
                                      false);
     }
 
@@ -112,7 +111,7 @@ TEST_F(BrokerTest, UnprivilegedProcessHandsTheLineOver) {
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
     velq::LoggerState fresh;
-    fresh.configPath = velq::configFilePath(state);
+    fresh.core.configPath = velq::configFilePath(state);
     support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
     EXPECT_EQ(handed(), (std::vector<std::string>{
                            "logInit|demo",
@@ -492,7 +491,7 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             velq::LoggerState own;
-            own.configPath = velq::configFilePath(state);
+            own.core.configPath = velq::configFilePath(state);
             for (int i = 0; i < kRecords; ++i)
                 support::logFmtEx(own, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d n%d", t, i);
         });
@@ -638,8 +637,8 @@ TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
             velq::LoggerState own;
-            own.configPath = velq::configFilePath(state);
-            own.appName = "App";
+            own.core.configPath = velq::configFilePath(state);
+            own.core.appName = "App";
             for (int i = 0; !stop; ++i) {
                 velq::logFmt(own, {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d %d", t, i);
                 if (i % 64 == 63) usleep(1000);  // within what the service takes

@@ -50,7 +50,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        state.appName = "App";
+        state.core.appName = "App";
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                     "[B]\nDirName=b\nLogLevel=trace\n");
         calls();  // forget what earlier tests left
@@ -82,8 +82,8 @@ protected:
     std::string lineOf(const std::string& message) const {
         const std::string host = velq::processName();
         return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, velq::platform::processId(),
-                                      velq::platform::threadId(), "main.cpp", 9, "Fn", message},
-                                     false);
+                                      velq::platform::threadId(), "main.cpp", 9, "Fn"},
+                                     message, false);
     }
 
     // The LogOneMessage calls received so far, accumulated across reads.

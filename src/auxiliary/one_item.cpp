@@ -3,48 +3,49 @@
 
 #include "auxiliary/auxiliary.h"
 #include "core/drop_notices.h"
+#include "core/core_state.h"
 #include "core/settings.h"
-#include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 
 namespace velq {
 
-void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
+void logOneItem(AuxiliaryStates state, const char* appName, const char* logName, const char* text) {
     sendDueDropNotices();
     if (!text || !staysInFolder(logName)) return;
     const DropScope dropsOf(appName);
-    ProcessLockGuard lock(state);
+    ProcessLockGuard lock(state.core);
+    AuxiliaryState& own = state.auxiliary;
     const std::string_view app = appName ? appName : "";
-    const std::string& config = configFilePath(state);
+    const std::string& config = configFilePath(state.core);
     // The folder is resolved again only when the configuration's text or the application changed;
     // the look at the file that tells is made on every call.
     const uint64_t version = platform::iniFileVersion(config);
     TextBuffer<1024> path;  // the folder, then the file's path
     bool known;
     {
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (state.appName != app) state.appName.assign(app);
-        known = version != 0 && version == state.oneItemVersion && state.oneItemApp == app;
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        if (state.core.appName != app) state.core.appName.assign(app);
+        known = version != 0 && version == own.oneItemVersion && own.oneItemApp == app;
         if (known) {
-            if (state.logFolder != state.oneItemFolder) state.logFolder = state.oneItemFolder;
-            path.append(state.oneItemFolder);
+            if (state.record.logFolder != own.oneItemFolder) state.record.logFolder = own.oneItemFolder;
+            path.append(own.oneItemFolder);
         }
     }
     if (!known) {
         platform::IniRead read = platform::IniRead::Settled;
         const std::string folder = readFolder(config, std::string(app), SettingsRule::Process, &read);
-        std::lock_guard<std::mutex> hold(state.guard);
-        const bool inForce = state.oneItemApp == app && !state.oneItemFolder.empty();
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        const bool inForce = own.oneItemApp == app && !own.oneItemFolder.empty();
         if (mayApply(read, inForce)) {
-            state.logFolder = folder;
-            state.oneItemApp.assign(app);
-            state.oneItemFolder = folder;
-            state.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
+            state.record.logFolder = folder;
+            own.oneItemApp.assign(app);
+            own.oneItemFolder = folder;
+            own.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
             path.append(folder);
         } else if (inForce) {
-            path.append(state.oneItemFolder);  // read again next time; what is in force stays meanwhile
+            path.append(own.oneItemFolder);  // read again next time; what is in force stays meanwhile
         } else {
             return;  // nowhere the record is known to go
         }
@@ -130,7 +131,7 @@ std::string hexDump(const unsigned char* data, int count) {
     return dump;
 }
 
-void logStringArray(LoggerState& state, const CallSite& site, const char* caption,
+void logStringArray(RecordStates state, const CallSite& site, const char* caption,
                     const std::vector<std::string>& items) {
     if (!staysInFolder(site.logName)) return;
     CallSite trace = site;
@@ -140,7 +141,7 @@ void logStringArray(LoggerState& state, const CallSite& site, const char* captio
               captioned(caption, [&] { return listLength(items); }, [&](char* out) { return putList(out, items); }));
 }
 
-void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
+void logVectoruchar(RecordStates state, const CallSite& site, const char* caption,
                     const unsigned char* data, int count) {
     if (!data && count > 0) return;
     CallSite trace = site;
