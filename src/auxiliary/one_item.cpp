@@ -2,8 +2,8 @@
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
-#include "core/drop_notices.h"
 #include "core/core_state.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "record/log_file.h"

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
-#include "core/drop_notices.h"
 #include "core/core_state.h"
+#include "core/drop_notices.h"
 #include "core/settings.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
