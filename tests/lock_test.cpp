@@ -114,7 +114,8 @@ TEST_F(LockTest, InitKeepsItsLockUntilTerminate) {
     ASSERT_TRUE(state.core.lockHandle);
     EXPECT_NE(state.core.lockHandle, lockBefore);
     {
-        // Held by this guard, which the first name's holder could not have let it take.
+        // No other thread takes it while the guard lives, and one does after: the guard had it,
+        // which it could not have had while it was the first name's, which is still held.
         velq::ProcessLockGuard held(state);
         EXPECT_FALSE(support::lockIsFree(*state.core.lockHandle)) << "lock must be named after the new name";
     }
