@@ -57,9 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (build(false) != line.substr(0, line.size() - 1)) __builtin_trap();
 
     std::vector<std::string> items;
-    while (in.size) items.push_back(in.text());
-    std::string list = velq::listMessage(items);
-    if (list.front() != '[' || list.back() != ']' || (list.size() > 2 && list[list.size() - 2] == ' ')) __builtin_trap();
-    velq::hexDump(data, static_cast<int>(size));
+    while (in.size) {
+        items.push_back(in.text());
+        items.back().resize(velq::removeLineBreaks(items.back().data(), items.back().size()));
+    }
+    velq::LineBuffer built;
+    velq::ListMessage("c", items).appendTo(built);
+    const std::string list(built.view());
+    if (list.compare(0, 3, "c [") != 0 || list.back() != ']' || (list.size() > 4 && list[list.size() - 2] == ' '))
+        __builtin_trap();
+    velq::LineBuffer dump;
+    velq::DumpMessage("d", data, static_cast<int>(size)).appendTo(dump);
+    if (dump.size() != 2 + 2 * size || dump.view().find_first_not_of("0123456789abcdef", 2) != std::string_view::npos)
+        __builtin_trap();
     return 0;
 }

@@ -101,21 +101,28 @@ TEST_F(AuxiliaryTest, OneItemKeptFolderFollowsConfigurationAndApplication) {
     EXPECT_EQ(support::readFile(folderOf("c") + "raw.log"), std::string("c1") + kLineEnd);
 }
 
-TEST(ListMessage, JoinsAndTrimsTrailingBlanksOnly) {
+TEST_F(AuxiliaryTest, ListJoinsAndTrimsTrailingBlanksOnly) {
+    state.core.appName = "A";
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{}, "[]"},
         {{"a", "b"}, "[a b]"},
         {{"a ", "  "}, "[a]"},
         {{"  a", "b"}, "[  a b]"},
         {{"a\t"}, "[a\t]"}};
-    for (const auto& [items, expected] : cases) EXPECT_EQ(velq::listMessage(items), expected);
+    for (const auto& [items, expected] : cases) {
+        velq::logStringArray(state, site(), "items", items);
+        EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), std::string("items ") + expected);
+    }
 }
 
-TEST(HexDump, TwoLowerCaseDigitsPerByte) {
+TEST_F(AuxiliaryTest, DumpIsTwoLowerCaseDigitsPerByte) {
+    state.core.appName = "A";
     const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
-    EXPECT_EQ(velq::hexDump(bytes, 3), "007fff");
-    EXPECT_EQ(velq::hexDump(bytes, 0), "");
-    EXPECT_EQ(velq::hexDump(nullptr, -1), "");
+    const std::pair<int, const char*> cases[] = {{3, "007fff"}, {0, ""}, {-1, ""}};
+    for (const auto& [count, expected] : cases) {
+        velq::logVectoruchar(state, site(), "bytes", count > 0 ? bytes : nullptr, count);
+        EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), std::string("bytes ") + expected) << count;
+    }
 }
 
 TEST_F(AuxiliaryTest, ListAndDumpAreTraceRecords) {

@@ -97,10 +97,15 @@ TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
     const std::string example = "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
                                 "[pid(client.exe:4242) tid(4243)] [order.cpp(17)] [Order::send] [sent 3 items]";
     EXPECT_NE(page.find("\n    " + example + "\n"), std::string::npos) << example;
-    EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
-    EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
+    auto made = [](const velq::Message& message) {
+        velq::LineBuffer line;
+        EXPECT_TRUE(message.appendTo(line));
+        return std::string(line.view());
+    };
+    EXPECT_NE(page.find("`" + made(velq::ListMessage("fills", {"a", "b", "c"})) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`" + made(velq::ListMessage("fills", {})) + "`"), std::string::npos);
     const unsigned char bytes[] = {0x0a, 0x1b, 0xff};
-    EXPECT_NE(page.find("`frame " + velq::hexDump(bytes, 3) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`" + made(velq::DumpMessage("frame", bytes, 3)) + "`"), std::string::npos);
     for (int level : {1, 2, 3}) EXPECT_NE(page.find("`" + std::string(velq::levelName(level)) + "`"), std::string::npos);
 }
 #endif

@@ -18,10 +18,32 @@ void logOneItem(AuxiliaryStates state, const char* appName, const char* logName,
 using TextLine = TextBuffer<2048>;
 void buildTextLine(TextLine& line, std::string_view text);
 
-// "[" + items joined by blanks, trailing blanks cut, + "]".
-std::string listMessage(const std::vector<std::string>& items);
-// Two lower-case hex digits per byte; nothing when count is not positive.
-std::string hexDump(const unsigned char* data, int count);
+// logStringArray's message: the caption, a blank, then "[" + items joined by blanks, trailing
+// blanks cut, + "]". Put straight into the line with its line breaks removed: a long list is held
+// once, in the line.
+class ListMessage final : public Message {
+public:
+    ListMessage(const char* caption, const std::vector<std::string>& items) : caption_(caption), items_(&items) {}
+    bool appendTo(LineBuffer& line) const override;
+
+private:
+    const char* caption_;
+    const std::vector<std::string>* items_;
+};
+
+// logVectoruchar's message: the caption, a blank, then two lower-case hex digits per byte (none
+// when count is not positive), put straight into the line as ListMessage is.
+class DumpMessage final : public Message {
+public:
+    DumpMessage(const char* caption, const unsigned char* data, int count)
+        : caption_(caption), data_(data), count_(count) {}
+    bool appendTo(LineBuffer& line) const override;
+
+private:
+    const char* caption_;
+    const unsigned char* data_;
+    int count_;
+};
 
 void logStringArray(RecordStates state, const CallSite& site, const char* caption,
                     const std::vector<std::string>& items);

@@ -88,47 +88,33 @@ void putHex(char* out, const unsigned char* data, int count) {
     }
 }
 
-// The message "%s %s" makes of a caption and a text, with the text put straight into the line:
-// a long list or dump is held once, in the line.
-template <typename Length, typename Put>
-class CaptionedMessage final : public Message {
-public:
-    CaptionedMessage(const char* caption, Length length, Put put) : caption_(caption), length_(length), put_(put) {}
-    bool appendTo(LineBuffer& line) const override {
-        const std::size_t start = line.size();
-        const std::string_view caption = caption_ ? caption_ : "(null)";  // as both C runtimes print it
-        const std::size_t length = length_();
-        char* const out = line.tail(caption.size() + 1 + length + kRecordTailBytes);
-        if (!caption.empty()) std::memcpy(out, caption.data(), caption.size());
-        out[caption.size()] = ' ';
-        char* const end = put_(out + caption.size() + 1);
-        line.commit(static_cast<std::size_t>(end - out));
-        line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
-        return true;
-    }
-
-private:
-    const char* caption_;
-    Length length_;
-    Put put_;
-};
-template <typename Length, typename Put>
-CaptionedMessage<Length, Put> captioned(const char* caption, Length length, Put put) {
-    return {caption, length, put};
+// The message "%s %s" makes of a caption and a body of length bytes, which put writes at the place
+// it is given and returns the end of: appended to line, its line breaks removed.
+template <typename Put>
+void appendCaptioned(LineBuffer& line, const char* captionText, std::size_t length, Put put) {
+    const std::size_t start = line.size();
+    const std::string_view caption = captionText ? captionText : "(null)";  // as both C runtimes print it
+    char* const out = line.tail(caption.size() + 1 + length + kRecordTailBytes);
+    if (!caption.empty()) std::memcpy(out, caption.data(), caption.size());
+    out[caption.size()] = ' ';
+    char* const end = put(out + caption.size() + 1);
+    line.commit(static_cast<std::size_t>(end - out));
+    line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
 }
 
 }  // namespace
 
-std::string listMessage(const std::vector<std::string>& items) {
-    std::string list(listLength(items), '\0');
-    list.resize(static_cast<std::size_t>(putList(&list[0], items) - &list[0]));
-    return list;
+bool ListMessage::appendTo(LineBuffer& line) const {
+    appendCaptioned(line, caption_, listLength(*items_), [&](char* out) { return putList(out, *items_); });
+    return true;
 }
 
-std::string hexDump(const unsigned char* data, int count) {
-    std::string dump(hexLength(count), '\0');
-    if (count > 0) putHex(&dump[0], data, count);
-    return dump;
+bool DumpMessage::appendTo(LineBuffer& line) const {
+    appendCaptioned(line, caption_, hexLength(count_), [&](char* out) {
+        putHex(out, data_, count_);
+        return out + hexLength(count_);
+    });
+    return true;
 }
 
 void logStringArray(RecordStates state, const CallSite& site, const char* caption,
@@ -137,8 +123,7 @@ void logStringArray(RecordStates state, const CallSite& site, const char* captio
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logRecord(state, trace,
-              captioned(caption, [&] { return listLength(items); }, [&](char* out) { return putList(out, items); }));
+    logRecord(state, trace, ListMessage(caption, items));
 }
 
 void logVectoruchar(RecordStates state, const CallSite& site, const char* caption,
@@ -147,10 +132,7 @@ void logVectoruchar(RecordStates state, const CallSite& site, const char* captio
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logRecord(state, trace, captioned(caption, [&] { return hexLength(count); }, [&](char* out) {
-                  putHex(out, data, count);
-                  return out + hexLength(count);
-              }));
+    logRecord(state, trace, DumpMessage(caption, data, count));
 }
 
 }  // namespace velq
