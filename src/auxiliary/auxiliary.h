@@ -12,7 +12,12 @@
 
 namespace velq {
 
-void logOneItem(AuxiliaryStates state, const char* appName, const char* logName, const char* text);
+void logOneItem(CoreState& core, RecordState& record, AuxiliaryState& own, const char* appName, const char* logName,
+                const char* text);
+// The same from the states composed for it, handed on apart: three references go in registers.
+inline void logOneItem(AuxiliaryStates state, const char* appName, const char* logName, const char* text) {
+    logOneItem(state.core, state.record, state.auxiliary, appName, logName, text);
+}
 
 // A caller's text and its line feed, for one write.
 using TextLine = TextBuffer<2048>;

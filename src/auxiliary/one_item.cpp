@@ -11,35 +11,35 @@
 
 namespace velq {
 
-void logOneItem(AuxiliaryStates state, const char* appName, const char* logName, const char* text) {
+void logOneItem(CoreState& core, RecordState& record, AuxiliaryState& own, const char* appName, const char* logName,
+                const char* text) {
     sendDueDropNotices();
     if (!text || !staysInFolder(logName)) return;
     const DropScope dropsOf(appName);
-    ProcessLockGuard lock(state.core);
-    AuxiliaryState& own = state.auxiliary;
+    ProcessLockGuard lock(core);
     const std::string_view app = appName ? appName : "";
-    const std::string& config = configFilePath(state.core);
+    const std::string& config = configFilePath(core);
     // The folder is resolved again only when the configuration's text or the application changed;
     // the look at the file that tells is made on every call.
     const uint64_t version = platform::iniFileVersion(config);
     TextBuffer<1024> path;  // the folder, then the file's path
     bool known;
     {
-        std::lock_guard<std::mutex> hold(state.core.guard);
-        if (state.core.appName != app) state.core.appName.assign(app);
+        std::lock_guard<std::mutex> hold(core.guard);
+        if (core.appName != app) core.appName.assign(app);
         known = version != 0 && version == own.oneItemVersion && own.oneItemApp == app;
         if (known) {
-            if (state.record.logFolder != own.oneItemFolder) state.record.logFolder = own.oneItemFolder;
+            if (record.logFolder != own.oneItemFolder) record.logFolder = own.oneItemFolder;
             path.append(own.oneItemFolder);
         }
     }
     if (!known) {
         platform::IniRead read = platform::IniRead::Settled;
         const std::string folder = readFolder(config, std::string(app), SettingsRule::Process, &read);
-        std::lock_guard<std::mutex> hold(state.core.guard);
+        std::lock_guard<std::mutex> hold(core.guard);
         const bool inForce = own.oneItemApp == app && !own.oneItemFolder.empty();
         if (mayApply(read, inForce)) {
-            state.record.logFolder = folder;
+            record.logFolder = folder;
             own.oneItemApp.assign(app);
             own.oneItemFolder = folder;
             own.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
