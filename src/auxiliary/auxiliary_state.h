@@ -24,13 +24,12 @@ struct AuxiliaryState {
     std::string oneItemFolder;
 };
 
-// What the auxiliary entry points work with: logFmt's states, which the list and dump records go
-// through and logOneItem rewrites, and their own.
+// What logOneItem works with: logFmt's states, whose application name and folder it rewrites, and
+// its own. (The list and dump records go through logFmt's states alone.)
 struct AuxiliaryStates {
     CoreState& core;
     RecordState& record;
     AuxiliaryState& auxiliary;
-    operator RecordStates() const { return {core, record}; }
 };
 
 // What logTradeInfo works with: the core's state (for the configuration's path) and its own.
