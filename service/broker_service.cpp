@@ -332,8 +332,9 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
     const auto result = [&] {
         const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
-        // The application's rotation settings all go from here to the library's own rotation.
-        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.sizeLimit, settings.archivesKept});
+        // The application's rotation settings all go from here to the library's own rotation. A
+        // logFmt 0 keeps the limit in force, and each line here is read as a fresh process reads.
+        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.size.limit.heldTo(), settings.archivesKept});
     }();
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);

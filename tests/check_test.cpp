@@ -23,8 +23,13 @@
 #include <archive_entry.h>
 #endif
 
+#include "auxiliary/auxiliary.h"
 #include "broker/broker_address.h"
+#include "core/settings.h"
+#include "exports/logger_state.h"
+#include "fake_host.h"
 #include "machine_config.h"
+#include "record/log_fmt.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -36,6 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::kLineEnd;
 using support::kSep;
 
 // ---- The program's JSON -------------------------------------------------------------------------
@@ -824,5 +830,205 @@ TEST_F(CheckBrokerTest, NoBusAtAll) {
     EXPECT_NE(j["broker/detail"].find("no system bus"), std::string::npos) << last.out;
 }
 #endif
+
+// ---- The check and the library, rule by rule -----------------------------------------------------
+
+// The library of this test, with the places the check program has: what it does with a file is
+// what the check says of it, each entry point's rule on a table of values at its edges.
+class CheckAgreesTest : public CheckTest {
+protected:
+    void SetUp() override {
+        CheckTest::SetUp();
+#ifdef _WIN32
+        char folder[MAX_PATH] = {};
+        SHGetSpecialFolderPathA(nullptr, folder, CSIDL_PROGRAM_FILES, FALSE);
+        testhost::setProgramFiles(folder);
+        GetSystemDirectoryA(folder, MAX_PATH);
+        folder[3] = '\0';  // the drive, as the host's root
+        testhost::setSystemRoot(folder);
+#else
+        testhost::setProgramFiles(CHECK_CONFIG_ROOT);
+        testhost::setSystemRoot(std::string(CHECK_DATA_ROOT) + "/");
+#endif
+        ASSERT_EQ(velq::machineConfigFile(), config.string()) << "the test's library reads another file";
+    }
+    void TearDown() override {
+        for (const fs::path& made : madeHere) {
+            std::error_code ec;
+            fs::remove(made, ec);
+        }
+        testhost::setProgramFiles("");
+        testhost::setSystemRoot("");
+        CheckTest::TearDown();
+    }
+    // The check's report on App for this configuration.
+    // Either verdict: the values are what is compared.
+    Json check(const char* ini) {
+        if (ini) writeConfig(ini);
+        last = runCheck("--json App");
+        EXPECT_TRUE(last.exitCode == 0 || last.exitCode == 1) << last.out;
+        return Json(last.out);
+    }
+    // A file the library writes, maybe outside the test's folder: removed at the end with the
+    // folders made for it, unless it was there.
+    void removeAtEnd(const fs::path& file) {
+        for (fs::path p = file; !p.empty() && p != p.parent_path() && !fs::exists(p); p = p.parent_path())
+            madeHere.push_back(p);
+    }
+    std::vector<fs::path> madeHere;  // deepest first
+};
+
+struct RuleCase {
+    const char* name;
+    const char* ini;       // {T} and {S} expanded
+    const char* warnings;  // the check's codes, in order
+};
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+// Level words and sizes where logFmt's and logFmtEx's rules part, and DirName and LogPath words.
+const RuleCase kSettingsRows[] = {
+    {"level_word", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=trace\n", ""},
+    {"level_in_capitals", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=WARNING\n", "level-case"},
+    {"level_with_soft_hyphen", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=tr\xAD" "ace\n", "level-case"},
+    {"level_unknown", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=debug\n", "unknown-level"},
+    {"level_blank", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=\n", "unknown-level"},
+    {"level_absent", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\n", "absent-level"},
+    {"size_zero", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=0\n[QOJConfig]\n[App]\nLogLevel=error\n", "size-zero"},
+    {"size_text", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=big\n[QOJConfig]\n[App]\nLogLevel=error\n",
+     "size-not-number,size-zero"},
+    {"size_with_unit", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2MB\n[QOJConfig]\n[App]\nLogLevel=error\n",
+     "size-not-number,size-below-floor"},
+    {"size_at_floor", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=102400\n[QOJConfig]\n[App]\nLogLevel=error\n", ""},
+    {"size_largest_signed", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2147483647\n[QOJConfig]\n[App]\nLogLevel=error\n", ""},
+    {"size_above_signed", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=2147483648\n[QOJConfig]\n[App]\nLogLevel=error\n",
+     "size-too-large"},
+    {"size_wraps", "[PublicConfig]\nLogPath={T}logs\nLogFileMaxSize=4294967296\n[QOJConfig]\n[App]\nLogLevel=error\n",
+     "size-zero"},
+    {"dir_word_in_capitals", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=EMPTY\nLogLevel=error\n", ""},
+    {"root_word_in_capitals", "[PublicConfig]\nLogPath=Empty\n[QOJConfig]\n[App]\nDirName=a\nLogLevel=error\n",
+     "dir-name-unused,relative-folder"},
+    {"no_file", nullptr, "config-missing"},
+};
+
+class CheckAgreesOnSettings : public CheckAgreesTest, public ::testing::WithParamInterface<RuleCase> {};
+
+// logFmt's rule: a process that has read nothing before refreshes and holds what the check says.
+TEST_P(CheckAgreesOnSettings, LogFmt) {
+    const Json j = check(GetParam().ini);
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(warningCodes(j), GetParam().warnings) << last.out;
+    velq::LoggerState state;
+    velq::initialise(state, "App");
+    velq::refreshSettings(state, false);
+    velq::terminate(state);
+    std::lock_guard<std::mutex> hold(state.core.guard);
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/folder"], state.record.logFolder);
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/level"], std::to_string(state.record.configuredLevel));
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/size_limit"], std::to_string(state.record.maxFileSize));
+}
+
+// logFmtEx's rule, through its records: one of each level lands in the folder the check names when
+// the level named lets it through, and the file is moved aside once it has reached the size limit
+// named, not before.
+TEST_P(CheckAgreesOnSettings, LogFmtEx) {
+    const Json j = check(GetParam().ini);
+    ASSERT_TRUE(j.ok()) << last.out;
+    const std::string named = j["applications/0/entry_points/logFmtEx/folder"];
+    const int level = std::stoi(std::string(j["applications/0/entry_points/logFmtEx/level"]));
+    const uint64_t limit = std::stoull(std::string(j["applications/0/entry_points/logFmtEx/size_limit"]));
+    ASSERT_FALSE(named.empty()) << last.out;
+    // A relative folder is the working folder's: the records are written from the test's own.
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    } inTmp(tmp.path());
+    const fs::path folder = fs::absolute(named);
+    const std::string log = "agreeex" + std::to_string(velq::platform::processId());
+    const fs::path file = folder / (log + ".log"), archive = folder / (log + "_00001.log");
+    removeAtEnd(archive);
+    removeAtEnd(file);
+    velq::LoggerState state;
+    auto record = [&](int32_t l) {
+        support::logFmtEx(state, "App", {log.c_str(), "agree.cpp", 1, "Fn", l, 0}, "level %d", l);
+    };
+    std::vector<std::string> written;
+    for (int32_t l = velq::LevelError; l <= velq::LevelTrace; ++l) {
+        record(l);
+        if (l <= level) written.push_back("level " + std::to_string(l) + "]");
+    }
+    ASSERT_EQ(support::messages(file), written) << file;
+    fs::resize_file(file, limit - 1);
+    record(velq::LevelError);
+    EXPECT_FALSE(fs::exists(archive)) << "moved aside below the limit of " << limit;
+    fs::resize_file(file, limit);
+    record(velq::LevelError);
+    EXPECT_TRUE(fs::exists(archive)) << "kept at the limit of " << limit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CheckAgreesOnSettings, ::testing::ValuesIn(kSettingsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// logOneItem's folder: the line it writes lands in the folder the check names.
+const RuleCase kOneItemRows[] = {
+    {"root_and_dir", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=a\n", "absent-level"},
+    {"dir_word_in_capitals", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nDirName=Empty\n", "absent-level"},
+    {"root_word_in_capitals", "[PublicConfig]\nLogPath=EMPTY\n[QOJConfig]\n[App]\nDirName=a\n",
+     "dir-name-unused,absent-level,relative-folder"},
+    {"no_root", "[QOJConfig]\n[App]\nDirName=a\n", "absent-public-section,dir-name-unused,absent-level"},
+};
+
+class CheckAgreesOnOneItem : public CheckAgreesTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CheckAgreesOnOneItem, LineLandsInTheFolderNamed) {
+    const Json j = check(GetParam().ini);
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(warningCodes(j), GetParam().warnings) << last.out;
+    const std::string folder = j["applications/0/entry_points/logOneItem/folder"];
+    ASSERT_FALSE(folder.empty()) << last.out;
+    const std::string log = "agree" + std::to_string(velq::platform::processId());
+    const fs::path file = fs::path(folder) / (log + ".log");
+    ASSERT_TRUE(file.is_absolute()) << file;  // a relative one would be the working folder's
+    removeAtEnd(file);
+    fs::create_directories(folder);  // logOneItem makes no folder
+    velq::LoggerState state;
+    velq::logOneItem(state, "App", log.c_str(), "one item");
+    EXPECT_EQ(support::readFile(file), std::string("one item") + kLineEnd) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CheckAgreesOnOneItem, ::testing::ValuesIn(kOneItemRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The trade log's path and where it comes from: a line of logTradeInfo lands at the path the
+// check names, and nowhere when it says the key is blank.
+const RuleCase kTradeRows[] = {
+    {"path", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\nTradeLogPath={T}t{S}trade.log\n[App]\nLogLevel=error\n", ""},
+    {"blank", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\nTradeLogPath=\n[App]\nLogLevel=error\n", "trade-log-blank"},
+    {"word_in_capitals", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\nTradeLogPath=EMPTY\n[App]\nLogLevel=error\n", ""},
+    {"absent", "[PublicConfig]\nLogPath={T}logs\n[QOJConfig]\n[App]\nLogLevel=error\n", ""},
+};
+
+class CheckAgreesOnTradeLog : public CheckAgreesTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CheckAgreesOnTradeLog, LineLandsAtThePathNamed) {
+    const Json j = check(GetParam().ini);
+    ASSERT_TRUE(j.ok()) << last.out;
+    EXPECT_EQ(warningCodes(j), GetParam().warnings) << last.out;
+    const std::string source = j["trade_log/source"], path = j["trade_log/path"];
+    EXPECT_EQ(source == "blank", path.empty()) << last.out;
+    if (!path.empty()) removeAtEnd(path);
+    const std::string before = path.empty() ? "" : support::readFile(path);
+    const std::vector<std::string> filesBefore = support::filesUnder(tmp.path());
+    velq::LoggerState state;
+    velq::logTradeInfo(state, "a trade");
+    if (path.empty()) {
+        EXPECT_EQ(support::filesUnder(tmp.path()), filesBefore) << "blank: nothing written";
+    } else {
+        EXPECT_EQ(support::readFile(path), before + "a trade" + kLineEnd) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CheckAgreesOnTradeLog, ::testing::ValuesIn(kTradeRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

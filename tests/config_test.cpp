@@ -91,26 +91,50 @@ INSTANTIATE_TEST_SUITE_P(Table, LevelTest,
 
 class ConfigTest : public SettingsFixture {};
 
-// What LogFileMaxSize reads as, and the limit each rule then holds a file to.
+// What LogFileMaxSize reads as, and the limit each rule then holds a file to in a process that
+// has read none before; logFmt's 0 sets none, and the floor's reason is named.
+using Floored = velq::SizeSetting::Floored;
 struct SizeCase {
     const char* value;  // nullptr: no file at all
     uint32_t read;
     uint64_t forLogFmt, forLogFmtEx;
+    bool logFmtKeeps;
+    Floored logFmtFloored, logFmtExFloored;
 };
 
 TEST_F(ConfigTest, MaxFileSizeUnderEachRule) {
-    const SizeCase cases[] = {{nullptr, 1048576, 1048576, 1048576},
-                              {"0", 0, 1048576, 102400},
-                              {"5000", 5000, 102400, 102400},
-                              {"200000", 200000, 200000, 200000},
-                              {"3000000000", 3000000000u, 3000000000u, 102400}};
+    const SizeCase cases[] = {{nullptr, 1048576, 1048576, 1048576, false, Floored::No, Floored::No},
+                              {"0", 0, 1048576, 102400, true, Floored::No, Floored::BelowFloor},
+                              {"abc", 0, 1048576, 102400, true, Floored::No, Floored::BelowFloor},
+                              {"5000", 5000, 102400, 102400, false, Floored::BelowFloor, Floored::BelowFloor},
+                              {"102400", 102400, 102400, 102400, false, Floored::No, Floored::No},
+                              {"200000", 200000, 200000, 200000, false, Floored::No, Floored::No},
+                              {"2147483647", 2147483647u, 2147483647u, 2147483647u, false, Floored::No, Floored::No},
+                              {"3000000000", 3000000000u, 3000000000u, 102400, false, Floored::No, Floored::Negative},
+                              {"-1", 4294967295u, 4294967295u, 102400, false, Floored::No, Floored::Negative}};
     for (const SizeCase& c : cases) {
         if (c.value) writeConfig(std::string("[PublicConfig]\nLogFileMaxSize=") + c.value + "\n");
         const velq::Settings fmt = read("App", Rule::Process), ex = read("App", Rule::Application);
-        EXPECT_EQ(fmt.sizeRead, c.read) << (c.value ? c.value : "no file");
-        EXPECT_EQ(fmt.sizeLimit, c.forLogFmt) << (c.value ? c.value : "no file");
-        EXPECT_EQ(ex.sizeLimit, c.forLogFmtEx) << (c.value ? c.value : "no file");
+        const std::string what = c.value ? c.value : "no file";
+        EXPECT_EQ(fmt.size.read, c.read) << what;
+        EXPECT_EQ(ex.size.read, c.read) << what;
+        EXPECT_EQ(fmt.size.limit.heldTo(), c.forLogFmt) << what;
+        EXPECT_EQ(ex.size.limit.heldTo(), c.forLogFmtEx) << what;
+        EXPECT_EQ(fmt.size.limit.keepsInForce(), c.logFmtKeeps) << what;
+        EXPECT_FALSE(ex.size.limit.keepsInForce()) << what;
+        EXPECT_EQ(fmt.size.floored, c.logFmtFloored) << what;
+        EXPECT_EQ(ex.size.floored, c.logFmtExFloored) << what;
     }
+}
+
+// A 0 keeps what is in force, floored; a limit replaces it.
+TEST(SizeLimitSet, HeldToAfterWhatWasInForce) {
+    EXPECT_EQ(velq::SizeLimitSet::keepInForce().heldTo(200000), 200000u);
+    EXPECT_EQ(velq::SizeLimitSet::keepInForce().heldTo(5000), velq::kSmallestSizeLimit);
+    EXPECT_EQ(velq::SizeLimitSet::keepInForce().heldTo(), velq::kDefaultSizeLimit);
+    EXPECT_EQ(velq::SizeLimitSet::limit(5000).heldTo(200000), velq::kSmallestSizeLimit);
+    EXPECT_EQ(velq::SizeLimitSet::limit(0).heldTo(200000), velq::kSmallestSizeLimit) << "a limit of 0 is no keep";
+    EXPECT_EQ(velq::SizeLimitSet::limit(300000).heldTo(200000), 300000u);
 }
 
 TEST_F(ConfigTest, MissingFileGivesTheDefaults) {

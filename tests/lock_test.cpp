@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/settings.h"
 #include "exports/logger_state.h"
 #include "record/log_fmt.h"
 #include "test_support.h"
@@ -221,7 +222,7 @@ struct ApplyCase {
     const char* name;
     std::string folder;
     int32_t level;
-    uint32_t limit;
+    uint32_t limit;  // LogFileMaxSize as read
     std::string expectFolder;
     int32_t expectLevel;
     uint32_t expectLimit;
@@ -235,7 +236,8 @@ TEST_P(ApplySettingsTest, StoresByItsRules) {
     const ApplyCase& c = GetParam();
     velq::LoggerState state;
     state.record.logFolder = "old" + support::kSep;
-    velq::applySettings(state, c.folder, c.level, c.limit, "host.exe");
+    velq::applySettings(state, c.folder, c.level, velq::sizeSettingOf(c.limit, velq::SettingsRule::Process).limit,
+                        "host.exe");
     EXPECT_EQ(state.record.logFolder, c.expectFolder);
     EXPECT_EQ(state.record.configuredLevel, c.expectLevel);
     EXPECT_EQ(state.record.maxFileSize, c.expectLimit);
@@ -247,15 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{"slash_kept", "d/", 2, 0, "d/", 2, 0x100000},
                       ApplyCase{"backslash_kept", "d\\", 2, 0, "d\\", 2, 0x100000},
                       ApplyCase{"separator_added", "d", 3, 200000, "d" + support::kSep, 3, 200000},
+                      ApplyCase{"limit_held_to_the_floor", "d/", 3, 5000, "d/", 3, 102400},
                       ApplyCase{"level_zero_stored", "d/", 0, 0, "d/", 0, 0x100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplySettings, ProcessNameIsFilledOnceAndNeverReplaced) {
     velq::LoggerState state;
-    velq::applySettings(state, "d/", 1, 0, "");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "");
     EXPECT_EQ(state.core.processFileName, "");
-    velq::applySettings(state, "d/", 1, 0, "first.exe");
-    velq::applySettings(state, "d/", 1, 0, "second.exe");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "first.exe");
+    velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "second.exe");
     EXPECT_EQ(state.core.processFileName, "first.exe");
 }
 

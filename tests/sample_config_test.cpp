@@ -45,7 +45,7 @@ TEST_F(SampleConfigTest, AsShippedEveryApplicationWritesUnderTheFallbackRoot) {
     const velq::Settings ex = velq::readSettings(config, "Example", velq::SettingsRule::Application);
     EXPECT_EQ(ex.folder, fallbackRootFolder());
     EXPECT_EQ(ex.level, velq::LevelNotice);
-    EXPECT_EQ(ex.sizeLimit, 1048576u);
+    EXPECT_EQ(ex.size.limit.heldTo(), 1048576u);
     support::logFmtEx(state, "Example", {"sample", "sample.cpp", 1, "Fn", velq::LevelNotice, 0}, "%s", "a notice");
     support::logFmtEx(state, "Example", {"sample", "sample.cpp", 1, "Fn", velq::LevelTrace, 0}, "%s", "a trace");
     EXPECT_EQ(support::messages(fallbackRootFolder() + "sample.log"), std::vector<std::string>{"a notice]"});

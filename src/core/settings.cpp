@@ -1,6 +1,5 @@
 #include "core/settings.h"
 
-#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -34,12 +33,31 @@ std::string configuredFolder(std::string root, const std::string& dir, SettingsR
 }
 
 void resolveFolder(Settings& out, std::string root, const std::string& dir, SettingsRule rule) {
+    out.dirNameSet = !isEmptyWord(dir, rule);
     out.folder = configuredFolder(std::move(root), dir, rule, out.dirNameUsed);
     out.folderConfigured = !out.folder.empty();
     if (!out.folderConfigured) out.folder = rule == SettingsRule::Process ? fallbackLogFolder() : fallbackRoot();
 }
 
 }  // namespace
+
+SizeSetting sizeSettingOf(uint32_t read, SettingsRule rule) {
+    SizeSetting out;
+    out.read = read;
+    if (rule == SettingsRule::Process) {
+        if (read == 0) {
+            out.limit = SizeLimitSet::keepInForce();
+            return out;
+        }
+        if (read < kSmallestSizeLimit) out.floored = SizeSetting::Floored::BelowFloor;
+    } else if (int32_t(read) < 0) {
+        out.floored = SizeSetting::Floored::Negative;
+    } else if (read < kSmallestSizeLimit) {
+        out.floored = SizeSetting::Floored::BelowFloor;
+    }
+    out.limit = SizeLimitSet::limit(out.floored == SizeSetting::Floored::No ? read : kSmallestSizeLimit);
+    return out;
+}
 
 Settings readSettings(const std::string& configFile, const std::string& appName, SettingsRule rule) {
     platform::IniRead strings = platform::IniRead::Settled, number = platform::IniRead::Settled;
@@ -61,11 +79,9 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
         }
     }
 
-    out.sizeRead = platform::readIniUnsigned(configFile, kPublicSection, kSizeLimitKey, kDefaultSizeLimit, &number);
+    out.size = sizeSettingOf(
+        platform::readIniUnsigned(configFile, kPublicSection, kSizeLimitKey, kDefaultSizeLimit, &number), rule);
     out.read = platform::worseOf(strings, number);
-    int64_t read = rule == SettingsRule::Process ? int64_t(out.sizeRead) : int64_t(int32_t(out.sizeRead));
-    if (rule == SettingsRule::Process && read == 0) read = kDefaultSizeLimit;
-    out.sizeLimit = uint64_t(std::max<int64_t>(read, kSmallestSizeLimit));
     out.archivesKept = platform::readIniUnsigned(
         configFile, appName.c_str(), kMaxArchivesKey,
         platform::readIniUnsigned(configFile, kPublicSection, kMaxArchivesKey, 0));
@@ -81,13 +97,26 @@ std::string readFolder(const std::string& configFile, const std::string& appName
     return std::move(out.folder);
 }
 
+TradeLogSetting readTradeLog(const std::string& configFile) {
+    TradeLogSetting out;
+    std::string path = platform::readIniString(configFile, kTradeSection, kTradeLogPathKey, kUnsetValue, &out.read);
+    using Source = TradeLogSetting::Source;
+    if (out.read == platform::IniRead::Unusable) {
+        out.source = Source::Unread;  // the fallback's answer is no reading of the file
+    } else if (platform::sameWord(path, kUnsetValue)) {
+        out.source = Source::Fallback;
+        out.path = fallbackRoot() + VELQ_LAYOUT_TRADE_FOLDER + platform::kPathSeparator + VELQ_LAYOUT_TRADE_FILE;
+    } else {
+        out.source = path.empty() ? Source::Blank : Source::TradeLogPath;
+        out.path = std::move(path);
+    }
+    return out;
+}
+
 std::string readTradeLogPath(const std::string& configFile, platform::IniRead* read) {
-    platform::IniRead how = platform::IniRead::Settled;
-    std::string path = platform::readIniString(configFile, kTradeSection, kTradeLogPathKey, kUnsetValue, &how);
-    if (read) *read = how;
-    if (how == platform::IniRead::Unusable) return {};  // the fallback's answer is no reading of the file
-    if (!platform::sameWord(path, kUnsetValue)) return path;
-    return fallbackRoot() + VELQ_LAYOUT_TRADE_FOLDER + platform::kPathSeparator + VELQ_LAYOUT_TRADE_FILE;
+    TradeLogSetting setting = readTradeLog(configFile);
+    if (read) *read = setting.read;
+    return std::move(setting.path);
 }
 
 std::string machineConfigFile() {

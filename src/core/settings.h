@@ -50,20 +50,50 @@ enum class SettingsRule {
     // logFmtEx and the broker service: "empty" is matched byte for byte, so "EMPTY" is a folder
     // name here; an empty LogPath counts as absent. Level words are matched byte for byte, and
     // anything else is error. The size limit is read as a signed number, so a limit of 2 GiB or
-    // more is floored. Without a configured folder: fallbackRoot().
+    // more is floored, and a 0 is floored too. Without a configured folder: fallbackRoot().
     Application,
 };
+
+// What LogFileMaxSize sets for a file: a limit, never below the floor, or, where logFmt reads a
+// 0 (a text that is no number included), none, and the limit in force stays: kDefaultSizeLimit in
+// a process that has read none, else the last one set. An absent key is the default, not a 0.
+class SizeLimitSet {
+public:
+    static constexpr SizeLimitSet keepInForce() { return SizeLimitSet(0); }
+    static constexpr SizeLimitSet limit(uint32_t bytes) {
+        return SizeLimitSet(bytes < kSmallestSizeLimit ? kSmallestSizeLimit : bytes);
+    }
+    constexpr bool keepsInForce() const { return bytes_ == 0; }
+    // The limit a file is held to once this is set, where inForce was held before.
+    constexpr uint32_t heldTo(uint32_t inForce = kDefaultSizeLimit) const {
+        return bytes_ != 0 ? bytes_ : inForce < kSmallestSizeLimit ? kSmallestSizeLimit : inForce;
+    }
+
+private:
+    explicit constexpr SizeLimitSet(uint32_t bytes) : bytes_(bytes) {}
+    uint32_t bytes_;  // 0 is free to mean "keep": a limit is never below the floor
+};
+
+// LogFileMaxSize under one rule, with why the floor stands in for the number, for the check.
+struct SizeSetting {
+    // Why the number read is not the limit: it is below the floor, or (logFmtEx, which reads a
+    // signed number) 2^31 or more, so negative.
+    enum class Floored { No, BelowFloor, Negative };
+    uint32_t read = kDefaultSizeLimit;  // as the profile-integer lookup reads it (the default when absent)
+    SizeLimitSet limit = SizeLimitSet::limit(kDefaultSizeLimit);
+    Floored floored = Floored::No;
+};
+// The size rule of each entry point, for the number LogFileMaxSize reads as.
+SizeSetting sizeSettingOf(uint32_t read, SettingsRule rule);
 
 struct Settings {
     std::string folder;  // where the records go, ending in a separator
     bool folderConfigured = false;  // false: the fallback folder
+    bool dirNameSet = false;        // DirName names a folder under this rule (not absent, not "empty"), used or not
     bool dirNameUsed = false;       // the application's DirName was read as part of the folder (blank included)
     int32_t level = 0;
-    bool levelConfigured = false;  // a level word gave the level
-    uint32_t sizeRead = 0;         // LogFileMaxSize as read (the default when absent)
-    // What a file is held to under this rule. Under Process a 0 leaves the limit in force, which
-    // is the default in a fresh process.
-    uint64_t sizeLimit = 0;
+    bool levelConfigured = false;  // a level word of this rule gave the level
+    SizeSetting size;
     uint32_t archivesKept = 0;  // LogFileMaxArchives, the application's own first; 0: every archive
     // How the file was read: values from a reading that is not Settled do not replace settings
     // in force (Unusable ones are the fallbacks, and say nothing of the file).
@@ -82,7 +112,15 @@ Settings readSettings(const std::string& configFile, const std::string& appName,
 std::string readFolder(const std::string& configFile, const std::string& appName, SettingsRule rule,
                        platform::IniRead* read = nullptr);
 // The trade log's path: TradeLogPath, or the fallback's qojtradelog folder when it reads "empty"
-// (any case). Empty when the key is present but blank, or the file could not be read.
+// (any case; an absent key reads so). Empty when the key is present but blank, or the file
+// could not be read.
+struct TradeLogSetting {
+    enum class Source { TradeLogPath, Blank, Fallback, Unread };
+    std::string path;
+    Source source = Source::Fallback;
+    platform::IniRead read = platform::IniRead::Settled;
+};
+TradeLogSetting readTradeLog(const std::string& configFile);
 std::string readTradeLogPath(const std::string& configFile, platform::IniRead* read = nullptr);
 
 // The machine-wide configuration file.

@@ -66,9 +66,9 @@ bool readAppSettings(PerAppStates state, std::string_view appName, FolderText& f
     }
     folder.append(read.folder);
     level = read.level;
-    sizeLimit = read.sizeLimit;
+    sizeLimit = read.size.limit.heldTo();
     archivesKept = read.archivesKept;
-    state.perApp.cache.store(app, {std::move(read.folder), read.level, read.archivesKept}, read.sizeLimit);
+    state.perApp.cache.store(app, {std::move(read.folder), read.level, read.archivesKept}, sizeLimit);
     return true;
 }
 

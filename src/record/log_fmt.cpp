@@ -33,7 +33,6 @@ bool copySettings(RecordStates state, int32_t level, RecordSettings& out) {
         countIfSettingsUnreadable(state.core.appName.c_str());
         return false;
     }
-    if (record.maxFileSize < kSmallestSizeLimit) record.maxFileSize = kSmallestSizeLimit;
     out.limit = record.maxFileSize;
     out.archivesKept = record.archivesKept;
     out.folder.append(record.logFolder);
@@ -78,7 +77,7 @@ bool writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
     return true;
 }
 
-void applySettings(RecordStates state, const std::string& folder, int32_t level, uint32_t sizeLimit,
+void applySettings(RecordStates state, const std::string& folder, int32_t level, SizeLimitSet sizeLimit,
                    const std::string& hostProcessName) {
     if (folder.empty()) return;
     forgetUsedUpArchives();  // what another account took may be free again
@@ -87,7 +86,7 @@ void applySettings(RecordStates state, const std::string& folder, int32_t level,
     record.logFolder = folder;
     char last = folder.back();
     if (last != '\\' && last != '/') record.logFolder += platform::kPathSeparator;
-    if (sizeLimit != 0) record.maxFileSize = sizeLimit;
+    record.maxFileSize = sizeLimit.heldTo(record.maxFileSize);
     record.configuredLevel = level;
     if (state.core.processFileName.empty()) state.core.processFileName = hostProcessName;
 }
@@ -106,7 +105,7 @@ void refreshSettings(RecordStates state, bool nameMissing) {
         inForce = !state.record.logFolder.empty();
     }
     if (mayApply(read.read, inForce)) {
-        applySettings(state, read.folder, read.level, read.sizeRead, nameMissing ? processName() : std::string());
+        applySettings(state, read.folder, read.level, read.size.limit, nameMissing ? processName() : std::string());
         std::lock_guard<std::mutex> hold(state.core.guard);
         state.record.archivesKept = read.archivesKept;
         return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/call_site.h"
+#include "core/settings.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 #include "record/record_state.h"
@@ -50,7 +51,7 @@ void refreshSettings(RecordStates state, bool nameMissing);
 // Stores refreshed settings, and lets archive names found all taken be looked for again; an
 // empty folder leaves everything as it was. The process's file name is filled in while empty;
 // pass the host's name (computed outside the guard).
-void applySettings(RecordStates state, const std::string& folder, int32_t level, uint32_t sizeLimit,
+void applySettings(RecordStates state, const std::string& folder, int32_t level, SizeLimitSet sizeLimit,
                    const std::string& hostProcessName);
 
 // The last steps every formatted record shares: the message made, the record line built into

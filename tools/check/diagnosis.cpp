@@ -61,7 +61,8 @@ std::vector<std::string> applicationsOf(const ConfigFile& c) {
 }
 
 // The warnings of the lines of the sections the library reads for these applications.
-void scanLines(const ConfigFile& c, const std::vector<std::string>& apps, std::vector<Warning>& out) {
+void scanLines(const ConfigFile& c, const std::vector<std::string>& apps, const velq::SizeSetting& size,
+               std::vector<Warning>& out) {
     if (c.status != ConfigStatus::Read) return;
     std::vector<std::string> seenSections, keysSeen;
     bool read = false, shared = false, ignored = false;
@@ -90,9 +91,13 @@ void scanLines(const ConfigFile& c, const std::vector<std::string>& apps, std::v
             if (!facts.repeated) keysSeen.push_back(l.key);
             if (facts.known && l.hasEquals && !facts.repeated) {
                 facts.value = velq::platform::readIniString(c.path, l.section.c_str(), l.key.c_str(), "");
-                if (shared && sameName(l.key, velq::kSizeLimitKey))
-                    facts.number = velq::platform::readIniUnsigned(c.path, velq::kPublicSection, velq::kSizeLimitKey,
-                                                                   velq::kDefaultSizeLimit);
+                if (shared && sameName(l.key, velq::kSizeLimitKey)) facts.number = size.read;
+                if (!shared && sameName(l.key, velq::kLogLevelKey)) {
+                    // Whether each rule knows the word, as the entry points read it.
+                    facts.levelWord = {
+                        velq::readSettings(c.path, l.section, velq::SettingsRule::Process).levelConfigured,
+                        velq::readSettings(c.path, l.section, velq::SettingsRule::Application).levelConfigured};
+                }
             }
         }
         lineWarnings(facts, out);
@@ -149,7 +154,7 @@ Application checkApplication(const std::string& app, const ConfigFile& c, const 
     auto describe = [](EntryPoint& e, const velq::Settings& s) {
         e.folder = s.folder;
         e.level = s.level;
-        e.sizeLimit = static_cast<uint32_t>(s.sizeLimit);
+        e.sizeLimit = s.size.limit.heldTo();  // as a process holds it that has read nothing before
         e.source = s.folderConfigured ? (s.dirNameUsed ? "LogPath+DirName" : "LogPath") : "fallback";
     };
     describe(a.logFmt, fmt);
@@ -157,8 +162,7 @@ Application checkApplication(const std::string& app, const ConfigFile& c, const 
     a.logPath = readRaw(cfg, velq::kPublicSection, velq::kLogPathKey);
     a.dirName = readRaw(cfg, app, velq::kDirNameKey);
     a.logFmt.levelValue = a.logFmtEx.levelValue = readRaw(cfg, app, velq::kLogLevelKey);
-    a.dirNameUnusedBy = {!fmt.dirNameUsed && a.dirName && !velq::platform::sameWord(*a.dirName, velq::kUnsetValue),
-                         !ex.dirNameUsed && a.dirName && *a.dirName != velq::kUnsetValue};
+    a.dirNameUnusedBy = {fmt.dirNameSet && !fmt.dirNameUsed, ex.dirNameSet && !ex.dirNameUsed};
     // An application's own count stands for the shared one.
     a.maxArchives = readCount(cfg, app, "application");
     if (!a.maxArchives.value) a.maxArchives = readCount(cfg, velq::kPublicSection, velq::kPublicSection);
@@ -172,7 +176,7 @@ Application checkApplication(const std::string& app, const ConfigFile& c, const 
     a.logFmt.verdict = verdictOf(a.logFmt.level >= velq::LevelError, fmtAccess, true);
     a.logFmtEx.verdict = verdictOf(a.logFmtEx.level >= velq::LevelError, exAccess, true);
     a.logStringArray = a.logVectoruchar = verdictOf(a.logFmt.level >= velq::LevelTrace, fmtAccess, true);
-    a.oneItemFolder = a.logFmt.folder;
+    a.oneItemFolder = velq::readFolder(cfg, app, velq::SettingsRule::Process);
     a.logOneItem = verdictOf(true, fmtAccess, false);  // no level, no broker
 
     a.lock = probeLock(app);
@@ -201,19 +205,19 @@ Diagnosis diagnose(const Request& request) {
     if (apps.empty()) apps = applicationsOf(d.config);
 
     d.sizeLimit.value = readRaw(path, velq::kPublicSection, velq::kSizeLimitKey);
-    d.sizeLimit.read = velq::readSettings(path, {}, velq::SettingsRule::Process).sizeRead;
+    const velq::SizeSetting fmtSize = velq::readSettings(path, {}, velq::SettingsRule::Process).size;
+    const velq::SizeSetting exSize = velq::readSettings(path, {}, velq::SettingsRule::Application).size;
+    d.sizeLimit.read = fmtSize.read;
     d.sizeLimit.floor = velq::kSmallestSizeLimit;
 
-    const std::optional<std::string> tradeValue = readRaw(path, velq::kTradeSection, velq::kTradeLogPathKey);
-    d.tradeLog.path = velq::readTradeLogPath(path);
-    d.tradeLog.source = !tradeValue || velq::platform::sameWord(*tradeValue, velq::kUnsetValue) ? "fallback"
-                        : tradeValue->empty()                                                 ? "blank"
-                                                                                              : "TradeLogPath";
+    const velq::TradeLogSetting trade = velq::readTradeLog(path);
+    d.tradeLog.path = trade.path;
+    d.tradeLog.source = nameOf(trade.source);
     d.tradeLog.limit = velq::kTradeLogLimit;
 
-    const FileFacts file{d.config, apps, !request.apps.empty(), d.sizeLimit, tradeValue};
+    const FileFacts file{d.config, apps, !request.apps.empty(), d.sizeLimit, fmtSize, exSize, trade};
     fileStartWarnings(file, d.warnings);
-    scanLines(d.config, apps, d.warnings);
+    scanLines(d.config, apps, fmtSize, d.warnings);
     fileEndWarnings(file, d.warnings);
 
     d.maxArchives = readCount(path, velq::kPublicSection, velq::kPublicSection);
@@ -240,6 +244,16 @@ const char* nameOf(ConfigStatus status) {
         case ConfigStatus::Missing: return "missing";
         case ConfigStatus::NotAFile: return "not_a_file";
         case ConfigStatus::Unreadable: return "unreadable";
+    }
+    return "";
+}
+
+const char* nameOf(velq::TradeLogSetting::Source source) {
+    switch (source) {
+        case velq::TradeLogSetting::Source::TradeLogPath: return "TradeLogPath";
+        case velq::TradeLogSetting::Source::Blank: return "blank";
+        case velq::TradeLogSetting::Source::Fallback: return "fallback";
+        case velq::TradeLogSetting::Source::Unread: return "unread";
     }
     return "";
 }

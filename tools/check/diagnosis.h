@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "ini_scan.h"
 #include "probe.h"
 
@@ -60,7 +61,7 @@ struct CountSetting {
 
 struct TradeLog {
     std::string path;
-    const char* source = "";  // TradeLogPath, blank, fallback
+    const char* source = "";  // TradeLogPath, blank, fallback, unread (the file could not be read)
     uint32_t limit = 0;
 };
 
@@ -140,6 +141,7 @@ Diagnosis diagnose(const Request& request);
 
 // The words the renderers print for the values above.
 const char* nameOf(ConfigStatus status);
+const char* nameOf(velq::TradeLogSetting::Source source);
 const char* nameOf(Access access);
 const char* nameOf(Verdict verdict);
 const char* nameOf(BrokerAnswer answer);

@@ -142,21 +142,14 @@ std::string levelWordList() {
 }
 
 Text unknownLevel(const LineFacts& f) {
-    if (!levelLine(f)) return {};
-    for (const velq::LevelWord& w : velq::kLevelWords)
-        if (velq::platform::sameWord(f.value, w.word)) return {};
+    if (!levelLine(f) || f.levelWord.logFmt || f.levelWord.logFmtEx) return {};
     return where(f.line) + "LogLevel=" + f.line.value + ": not one of " + levelWordList() +
            ": logFmt, logStringArray and logVectoruchar drop every record, logFmtEx writes errors only";
 }
 
+// A word one rule reads as a level and the other not: logFmt's rule is the case-blind one.
 Text levelCase(const LineFacts& f) {
-    if (!levelLine(f)) return {};
-    bool caseBlind = false;
-    for (const velq::LevelWord& w : velq::kLevelWords) {
-        if (f.value == w.word) return {};
-        caseBlind = caseBlind || velq::platform::sameWord(f.value, w.word);
-    }
-    if (!caseBlind) return {};
+    if (!levelLine(f) || f.levelWord.logFmt == f.levelWord.logFmtEx) return {};
     return where(f.line) + "LogLevel=" + f.line.value +
            ": logFmt compares without case, logFmtEx exactly: logFmtEx writes errors only; write it in lower case";
 }
@@ -233,32 +226,31 @@ Text absentTrade(const FileFacts& f) {
 }
 
 Text sizeZero(const FileFacts& f) {
-    if (!f.sizeLimit.value || f.sizeLimit.read != 0) return {};
-    return "LogFileMaxSize reads as 0: logFmt keeps the limit it had (" + std::to_string(velq::kDefaultSizeLimit) +
-           " at start), logFmtEx uses " + std::to_string(velq::kSmallestSizeLimit);
+    if (!f.logFmtSize.limit.keepsInForce()) return {};
+    return "LogFileMaxSize reads as 0: logFmt keeps the limit it had (" + std::to_string(f.logFmtSize.limit.heldTo()) +
+           " at start), logFmtEx uses " + std::to_string(f.logFmtExSize.limit.heldTo());
 }
 
 Text sizeBelowFloor(const FileFacts& f) {
-    const uint32_t read = f.sizeLimit.read;
-    if (read == 0 || read >= velq::kSmallestSizeLimit) return {};
-    return "LogFileMaxSize " + std::to_string(read) + " is below the floor: " +
-           std::to_string(velq::kSmallestSizeLimit) + " is used";
+    if (f.logFmtSize.floored != velq::SizeSetting::Floored::BelowFloor) return {};
+    return "LogFileMaxSize " + std::to_string(f.logFmtSize.read) + " is below the floor: " +
+           std::to_string(f.logFmtSize.limit.heldTo()) + " is used";
 }
 
 Text sizeTooLarge(const FileFacts& f) {
-    const uint32_t read = f.sizeLimit.read;
-    if (read <= 0x7FFFFFFFu) return {};
+    if (f.logFmtExSize.floored != velq::SizeSetting::Floored::Negative) return {};
+    const uint32_t read = f.logFmtSize.read;
     // A negative value wraps to a number close to 2^32: logFmt takes that as its limit.
     const std::string as = f.sizeLimit.value && *f.sizeLimit.value != std::to_string(read)
                                ? "LogFileMaxSize=" + *f.sizeLimit.value + " reads as " + std::to_string(read)
                                : "LogFileMaxSize " + std::to_string(read);
-    return as + ", above 2147483647: logFmt lets a file grow to " + std::to_string(read) +
+    return as + ", above 2147483647: logFmt lets a file grow to " + std::to_string(f.logFmtSize.limit.heldTo()) +
            " bytes before it moves it aside; logFmtEx reads it as negative and uses " +
-           std::to_string(velq::kSmallestSizeLimit);
+           std::to_string(f.logFmtExSize.limit.heldTo());
 }
 
 Text tradeLogBlank(const FileFacts& f) {
-    if (!f.tradeValue || !f.tradeValue->empty()) return {};
+    if (f.tradeLog.source != velq::TradeLogSetting::Source::Blank) return {};
     return std::string("TradeLogPath is blank: logTradeInfo writes nothing");
 }
 

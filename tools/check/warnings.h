@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "diagnosis.h"
 
 namespace check {
@@ -20,6 +21,10 @@ struct LineFacts {
     bool known;             // a key the library reads, in some section
     std::string value;      // the value the library reads for it (a known key with '=')
     uint32_t number = 0;    // the number it reads as (LogFileMaxSize)
+    // LogLevel: whether each entry point's rule reads the value as a level word.
+    struct {
+        bool logFmt = false, logFmtEx = false;
+    } levelWord = {};
     bool secondSection = false;  // a header of a section read here that stood before
     bool ignored = false;        // a line of such a second section
     std::optional<std::string> firstValue = std::nullopt;  // for a known key there: what the first section gives
@@ -30,8 +35,11 @@ struct FileFacts {
     const ConfigFile& config;
     const std::vector<std::string>& apps;  // the applications checked
     bool appsNamed;                        // given on the command line
-    const SizeLimit& sizeLimit;
-    const std::optional<std::string>& tradeValue;
+    const SizeLimit& sizeLimit;  // LogFileMaxSize as written
+    // LogFileMaxSize under logFmt's and logFmtEx's rules, as the library's reader gives it.
+    const velq::SizeSetting& logFmtSize;
+    const velq::SizeSetting& logFmtExSize;
+    const velq::TradeLogSetting& tradeLog;
 };
 
 struct AppFacts {
