@@ -37,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 #include <algorithm>
 #include <atomic>
@@ -123,8 +124,10 @@ void writeConfiguration() {
                        << "[BenchApp]\nDirName=app\nLogLevel=trace\n[BenchEx]\nDirName=ex\nLogLevel=trace\n"
                        << "[BenchShared]\nDirName=shared\nLogLevel=trace\n"
                        << "[QOJConfig]\nTradeLogPath=" << (root() / "trade" / "trade.log").string() << "\n";
-    // A deployed configuration is old; one written a moment ago is read again on every use.
+    // A deployed configuration is old; one written a moment ago is read again on every use. Its
+    // change time cannot be set back, so the run waits until that too is past the settling second.
     fs::last_write_time(ini, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     lib().init(nullptr, "BenchApp");
     lib().fmt("check", "bench.cpp", 1, "run", VELQLOG_ERROR, 0, "%s", "configured");
     if (!fs::exists(root() / "app" / "check.log")) {
@@ -991,11 +994,12 @@ void registerHandOff() {
     };
     // Each step adds one thing to the one before; the last is what the library ships.
     const Step steps[] = {
-        {"1_connection_per_line", {true, true, 1, false}},
-        {"2_kept_connection", {false, true, 1, false}},
-        {"3_pipelined", {false, false, 64, false}},
-        {"4_logInit_once", {false, false, 64, true}},
-        {"5_window_16", {false, false, 16, true}},
+        {"1_connection_per_line", {true, true, 1, false, 1}},
+        {"2_kept_connection", {false, true, 1, false, 1}},
+        {"3_pipelined", {false, false, 64, false, 1}},
+        {"4_logInit_once", {false, false, 64, true, 1}},
+        {"5_batched", {false, false, 64, true, 64}},
+        {"6_window_16", {false, false, 16, true, 64}},
     };
     for (const Step& step : steps)
         benchmark::RegisterBenchmark((std::string("HandOff/") + step.name).c_str(),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "auxiliary/auxiliary.h"
+#include "broker/broker_address.h"
 #include "core/settings.h"
 #include "ground/ground.h"
 #include "record/log_file.h"
@@ -210,17 +211,23 @@ void BrokerService::noteOnce(const std::string& key, const std::string& text) {
 // The line's pid field must name the process that sent it, as it is now: alive, the one the
 // connection was made by, of the connection's account, and running the program the field names.
 // namedPid receives the pid the field gives.
-Verdict BrokerService::verifySender(const Caller& caller, std::string_view line, int64_t& namedPid) {
+// The process is looked at once per call: the lines of one call were sent together, by the
+// process as it was then.
+Verdict BrokerService::verifySender(const Caller& caller, std::string_view line, int64_t& namedPid, OneCall& call) {
     velq::RecordWriter writer;
     if (!velq::readRecordWriter(line, writer)) return Verdict::NotARecord;
     namedPid = writer.processId;
     const int64_t pid = writer.processId;
     const std::string_view name = writer.processName;
-    ProcessFacts facts;
-    if (caller.pid <= 0 || !inspect_ || !inspect_(caller.pid, facts)) return Verdict::Unverified;
+    if (!call.inspected) {
+        call.inspected = true;
+        call.alive = caller.pid > 0 && inspect_ && inspect_(caller.pid, call.facts);
+        if (call.alive && call.facts.pids.empty()) call.facts.pids.push_back(caller.pid);
+    }
+    const ProcessFacts& facts = call.facts;
+    if (!call.alive) return Verdict::Unverified;
     if (caller.startTime != 0 && facts.startTime != caller.startTime) return Verdict::Unverified;
     if (caller.uid >= 0 && facts.uid != caller.uid) return Verdict::Unverified;
-    if (facts.pids.empty()) facts.pids.push_back(caller.pid);
     if (std::find(facts.pids.begin(), facts.pids.end(), pid) == facts.pids.end()) return Verdict::ForgedPid;
     if (facts.imageName.empty()) return Verdict::Unverified;
     if (name != facts.imageName) return Verdict::ForgedName;
@@ -272,22 +279,40 @@ Verdict BrokerService::logInit(const Caller& caller, std::string_view appName) {
 
 Verdict BrokerService::logOneMessage(const Caller& caller, std::string_view appName, std::string_view logName,
                                      std::string_view line) {
-    return writeRecord(caller, appName, logName, line, EntryPoint::FmtEx);
+    std::lock_guard<std::mutex> hold(guard_);
+    OneCall call;
+    return writeRecord(caller, appName, logName, line, EntryPoint::FmtEx, call);
 }
 
 Verdict BrokerService::logFmtMessage(const Caller& caller, std::string_view appName, std::string_view logName,
                                      std::string_view line) {
-    return writeRecord(caller, appName, logName, line, EntryPoint::Fmt);
+    std::lock_guard<std::mutex> hold(guard_);
+    OneCall call;
+    return writeRecord(caller, appName, logName, line, EntryPoint::Fmt, call);
+}
+
+Verdict BrokerService::logMessages(const Caller& caller, std::string_view appName, std::string_view logName,
+                                   EntryPoint entry, const std::vector<std::string_view>& lines,
+                                   std::vector<Verdict>& verdicts) {
+    std::lock_guard<std::mutex> hold(guard_);
+    verdicts.clear();
+    if (lines.size() > velq::kBrokerMostBatchLines) {
+        std::size_t bytes = 0;
+        for (std::string_view line : lines) bytes += line.size();
+        return count(caller, Verdict::BadLine, bytes);
+    }
+    OneCall call;
+    for (std::string_view line : lines) verdicts.push_back(writeRecord(caller, appName, logName, line, entry, call));
+    return Verdict::Written;
 }
 
 Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appName, std::string_view logName,
-                                   std::string_view line, EntryPoint entry) {
-    std::lock_guard<std::mutex> hold(guard_);
+                                   std::string_view line, EntryPoint entry, OneCall& call) {
     const std::size_t bytes = line.size();
     if (!isPlainName(appName) || !isPlainName(logName)) return count(caller, Verdict::BadName, bytes);
     if (bytes > kLongestLine || hasControlCharacter(line)) return count(caller, Verdict::BadLine, bytes);
     int64_t namedPid = -1;
-    if (Verdict v = verifySender(caller, line, namedPid); v != Verdict::Written) return count(caller, v, bytes);
+    if (Verdict v = verifySender(caller, line, namedPid, call); v != Verdict::Written) return count(caller, v, bytes);
     if (Verdict v = admit(caller, bytes, false); v != Verdict::Written) return count(caller, v, bytes);
 
     const auto started = std::chrono::steady_clock::now();
@@ -295,8 +320,12 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
         charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     };
     const std::string app(appName), log(logName);
-    // Folder, level and size limit as the entry point itself reads them.
-    const velq::Settings settings = settingsOf(app, entry);
+    // Folder, level and size limit as the entry point itself reads them, once per call.
+    if (!call.configured) {
+        call.configured = true;
+        call.settings = settingsOf(app, entry);
+    }
+    const velq::Settings& settings = call.settings;
     // A file that could not be read says nothing of where the line goes: as in the library, it is
     // not written into the fallback folder on the strength of the fallbacks.
     if (settings.read == velq::platform::IniRead::Unusable) {

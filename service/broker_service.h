@@ -135,6 +135,13 @@ public:
     Verdict logFmtMessage(const Caller& caller, std::string_view appName, std::string_view logName,
                           std::string_view line);
     Verdict logTrade(const Caller& caller, std::string_view line);
+    // Several lines of one log, each judged and written as the entry point's own method would
+    // (its names, its line, its sender, its budgets), in order, into verdicts; the sender is
+    // looked at and the configuration read once for the whole call, as they are once for a call
+    // of one line. Returns Written, or the refusal of the whole call (more lines than
+    // kBrokerMostBatchLines: BadLine), which writes none of them.
+    Verdict logMessages(const Caller& caller, std::string_view appName, std::string_view logName, EntryPoint entry,
+                        const std::vector<std::string_view>& lines, std::vector<Verdict>& verdicts);
 
     // Writes the summary of what was refused since the last one, when the interval is over (or
     // now when force); returns the milliseconds until the next one is due.
@@ -150,6 +157,13 @@ private:
         double left = 0;
         uint32_t lastTick = 0;
     };
+    // What one call looks at once for all its lines.
+    struct OneCall {
+        bool inspected = false, alive = false;
+        ProcessFacts facts;
+        bool configured = false;
+        velq::Settings settings;
+    };
     struct Counts {
         uint64_t refused[kVerdicts] = {};
         uint64_t refusedBytes = 0;
@@ -159,9 +173,10 @@ private:
     uint32_t summarise(bool force);
     Verdict admit(const Caller& caller, std::size_t bytes, bool trade);
     void charge(const Caller& caller, double busyMs);
-    Verdict verifySender(const Caller& caller, std::string_view line, int64_t& namedPid);
+    Verdict verifySender(const Caller& caller, std::string_view line, int64_t& namedPid, OneCall& call);
+    // With guard_ held.
     Verdict writeRecord(const Caller& caller, std::string_view appName, std::string_view logName,
-                        std::string_view line, EntryPoint entry);
+                        std::string_view line, EntryPoint entry, OneCall& call);
     bool mayMakeLog(const Caller& caller, const std::string& folder);
     void noteOnce(const std::string& key, const std::string& text);
     Verdict count(const Caller& caller, Verdict verdict, std::size_t bytes);

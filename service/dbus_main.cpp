@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "broker/broker_address.h"
@@ -199,6 +200,37 @@ int onTrade(sd_bus_message* m, void*, sd_bus_error*) {
     return answer(m, g_service->logTrade(callerOf(m), line));
 }
 
+// Several lines of one log: one verdict name per line, or the refusal of the whole call.
+int onMessages(sd_bus_message* m, void*, sd_bus_error*) {
+    const char *app = nullptr, *logName = nullptr, *entryName = nullptr;
+    if (int r = sd_bus_message_read(m, "sss", &app, &logName, &entryName); r < 0) return r;
+    const std::string_view entryPoint(entryName);
+    const bool fmt = entryPoint == velq::kBrokerFmtMessage.name;
+    if (!fmt && entryPoint != velq::kBrokerMessage.name) return answer(m, velqbroker::Verdict::BadName);
+    if (int r = sd_bus_message_enter_container(m, 'a', "ay"); r < 0) return r;
+    // One more than the bound is enough to refuse the call: the rest is not looked at.
+    std::vector<std::string_view> lines;
+    std::string_view line;
+    for (int r; lines.size() <= velq::kBrokerMostBatchLines && (r = readLine(m, line)) != 0;) {
+        if (r < 0) return r;
+        lines.push_back(line);
+    }
+    std::vector<velqbroker::Verdict> verdicts;
+    const velqbroker::Verdict call = g_service->logMessages(
+        callerOf(m), app, logName, fmt ? velqbroker::EntryPoint::Fmt : velqbroker::EntryPoint::FmtEx, lines, verdicts);
+    if (call != velqbroker::Verdict::Written) return answer(m, call);
+    g_lastCall = velq::platform::tickCount();
+    std::vector<const char*> names;
+    for (velqbroker::Verdict verdict : verdicts) names.push_back(velqbroker::verdictName(verdict));
+    names.push_back(nullptr);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(names.data()));
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 // Answers that the service is there, and writes nothing.
 int onProbe(sd_bus_message* m, void*, sd_bus_error*) {
     g_lastCall = velq::platform::tickCount();
@@ -214,6 +246,7 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
                                  VELQ_METHOD(velq::kBrokerTrade, onTrade),
                                  VELQ_METHOD(velq::kBrokerProbe, onProbe),
                                  VELQ_METHOD(velq::kBrokerFmtMessage, onFmtMessage),
+                                 VELQ_METHOD(velq::kBrokerBatch, onMessages),
                                  SD_BUS_VTABLE_END};
 #undef VELQ_METHOD
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "broker/broker_address.h"
 #include "broker_service.h"
 #include "core/call_site.h"
 #include "record/record_line.h"
@@ -459,6 +460,70 @@ TEST_F(SenderChecksTest, NamesAndLineAreCheckedBeforeTheSender) {
     EXPECT_EQ(broker.logInit(caller(), "a/b"), Verdict::BadName);
     EXPECT_EQ(broker.logTrade(caller(), "BUY \x1b[2J"), Verdict::BadLine);
     EXPECT_EQ(broker.logTrade(caller(), std::string(velqbroker::kLongestLine + 1, 't')), Verdict::BadLine);
+}
+
+// A batch: each line judged as a call of its own would judge it, in order, its budget spent line
+// by line; the sender looked at once for the whole call. A call beyond the bound of lines is
+// refused whole, and writes nothing.
+TEST_F(SenderChecksTest, BatchJudgesEachLineByItself) {
+    int inspected = 0;
+    velqbroker::Limits limits;
+    limits.recordsPerSecond = 0;
+    limits.recordBurst = 3;  // three records written, then the budget is spent
+    velqbroker::BrokerService broker(limits, [](const std::string&) {}, [&](int64_t pid, velqbroker::ProcessFacts& out) {
+        ++inspected;
+        out = facts;
+        return pid == 4242;
+    });
+    const std::string tooLong = line("prog", 4242, std::string(velqbroker::kLongestLine, 'x'));
+    struct Case {
+        std::string line;
+        Verdict verdict;
+    } cases[] = {
+        {line("prog", 4242, "one"), Verdict::Written},
+        {line("sshd", 4242), Verdict::ForgedName},
+        {line("prog", 1), Verdict::ForgedPid},
+        {line("prog", 4242, "a\x1b[2J"), Verdict::BadLine},
+        {"just text", Verdict::NotARecord},
+        {"", Verdict::NotARecord},
+        {tooLong, Verdict::BadLine},
+        {line("prog", 4242, "two"), Verdict::Written},
+        {line("prog", 4242, "three"), Verdict::Written},
+        {line("prog", 4242, "four"), Verdict::RateLimited},
+    };
+    std::vector<std::string_view> lines;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        lines.push_back(c.line);
+        expected.push_back(velqbroker::verdictName(c.verdict));
+    }
+    std::vector<Verdict> verdicts;
+    ASSERT_EQ(broker.logMessages(caller(), "App", "demo", velqbroker::EntryPoint::FmtEx, lines, verdicts), Verdict::Written);
+    std::vector<std::string> got;
+    for (Verdict v : verdicts) got.push_back(velqbroker::verdictName(v));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(inspected, 1);
+    EXPECT_EQ(written(), (std::vector<std::string>{line("prog", 4242, "one"), line("prog", 4242, "two"),
+                                                   line("prog", 4242, "three")}));
+
+    // Bad names refuse every line, without a look at the sender.
+    ASSERT_EQ(broker.logMessages(caller(), "App", "../demo", velqbroker::EntryPoint::Fmt, lines, verdicts), Verdict::Written);
+    EXPECT_EQ(verdicts, std::vector<Verdict>(lines.size(), Verdict::BadName));
+    EXPECT_EQ(inspected, 1);
+
+    // As many lines as a call may hold are each judged; one more, and the call is refused whole.
+    const std::vector<std::string_view> most(velq::kBrokerMostBatchLines, std::string_view());
+    ASSERT_EQ(broker.logMessages(caller(), "App", "demo", velqbroker::EntryPoint::FmtEx, most, verdicts), Verdict::Written);
+    EXPECT_EQ(verdicts, std::vector<Verdict>(most.size(), Verdict::NotARecord));
+    const std::string own = line("prog", 4242, "beyond");
+    const std::vector<std::string_view> beyond(velq::kBrokerMostBatchLines + 1, own);
+    EXPECT_EQ(broker.logMessages(caller(), "App", "demo", velqbroker::EntryPoint::FmtEx, beyond, verdicts), Verdict::BadLine);
+    EXPECT_TRUE(verdicts.empty());
+    EXPECT_EQ(inspected, 1);
+    EXPECT_EQ(linesWritten(), 3u);
+    // Each call looks at its sender anew.
+    ASSERT_EQ(broker.logMessages(caller(), "App", "demo", velqbroker::EntryPoint::FmtEx, {own}, verdicts), Verdict::Written);
+    EXPECT_EQ(inspected, 2);
 }
 
 // Each budget refills at its rate up to its burst, per caller; what is refused is summed up in

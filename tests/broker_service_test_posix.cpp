@@ -285,6 +285,66 @@ TEST_F(BrokerServiceTest, PolicyLetsOthersCallOnlyTheServiceMethods) {
     EXPECT_TRUE(support::listFolder(folder("b")).empty());
 }
 
+// LogMessages over the bus: a verdict name per line, only the lines that pass written, in order;
+// a call the service will not take line by line (too many lines, an entry point it does not
+// have) refused whole, writing nothing.
+TEST_F(BrokerServiceTest, BatchIsAnsweredLineByLine) {
+    configure();
+    struct Answer {
+        std::string error;
+        std::vector<std::string> verdicts;
+    };
+    auto batch = [](const char* entryPoint, const std::vector<std::string>& lines) {
+        Answer out;
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0) return Answer{"no bus", {}};
+        sd_bus_message* m = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_message_new_method_call(bus, &m, VELQ_BROKER_BUS, VELQ_BROKER_PATH, VELQ_BROKER_INTERFACE,
+                                       velq::kBrokerBatch.name);
+        sd_bus_message_append(m, "sss", "App", "demo", entryPoint);
+        sd_bus_message_open_container(m, 'a', "ay");
+        for (const std::string& line : lines) sd_bus_message_append_array(m, 'y', line.data(), line.size());
+        sd_bus_message_close_container(m);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        if (sd_bus_call(bus, m, 5000000, &error, &reply) < 0) {
+            out.error = error.message ? error.message : "failed";
+        } else {
+            char** words = nullptr;
+            if (sd_bus_message_read_strv(reply, &words) >= 0 && words)
+                for (char** w = words; *w; ++w) out.verdicts.emplace_back(*w), std::free(*w);
+            std::free(words);
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(m);
+        sd_bus_flush_close_unref(bus);
+        return out;
+    };
+    std::string otherProgram = recordOf("other");
+    otherProgram.replace(otherProgram.find("[pid(") + 5, velq::processName().size(), "sshd");
+    const Answer mixed = batch(velq::kBrokerMessage.name,
+                               {recordOf("one"), "just text", recordOf("a\x1b[2J"), otherProgram,
+                                recordOf("not mine", velq::platform::processId() + 4), "", recordOf("two")});
+    EXPECT_EQ(mixed.error, "");
+    EXPECT_EQ(mixed.verdicts, (std::vector<std::string>{"written", "not-a-record", "bad-line", "forged-name", "forged-pid",
+                                                        "not-a-record", "written"}));
+    // The lines of logFmt's method, under its rule.
+    EXPECT_EQ(batch(velq::kBrokerFmtMessage.name, {recordOf("three")}).verdicts, std::vector<std::string>{"written"});
+    EXPECT_EQ(support::readFile(folder("app") + "demo.log"),
+              recordOf("one") + support::kLineEnd + recordOf("two") + support::kLineEnd + recordOf("three") + support::kLineEnd);
+
+    // Bounded: empty lines beyond the most a call may hold, or another method's name.
+    const Answer many = batch(velq::kBrokerMessage.name, std::vector<std::string>(100000, ""));
+    EXPECT_EQ(many.error, "bad-line");
+    EXPECT_TRUE(many.verdicts.empty());
+    EXPECT_EQ(batch(velq::kBrokerMessage.name, std::vector<std::string>(velq::kBrokerMostBatchLines + 1, recordOf("x"))).error,
+              "bad-line");
+    EXPECT_EQ(batch(velq::kBrokerTrade.name, {recordOf("four")}).error, "bad-name");
+    EXPECT_EQ(batch("", {recordOf("four")}).error, "bad-name");
+    EXPECT_EQ(support::readLines(folder("app") + "demo.log").size(), 3u);
+}
+
 // A caller in a pid namespace of its own is pid 1 there, which here is init, a process of
 // another account: its line is written with the pid the service knows it by, and the caller noted.
 // The namespace is made by root, or by the account itself with a user namespace of its own, as

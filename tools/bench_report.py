@@ -180,7 +180,7 @@ w(f"| `logFmt` faster than log4cplus at every writer count (150 B; log4cplus's t
   + ", ".join(f"{n}: {m:.2f}x" for n, m in proc_margins.items()) + f" | | {'yes' if faster else 'no'} |")
 kHandOffGoal = 10.0
 kWineHandOffAim = 20.0
-kShippedStep = "4_logInit_once"
+kShippedStep = "6_window_16"
 shipped = handoff.get(kShippedStep)
 if shipped:
     w(f"| a `logFmtEx` record handed off to the broker service, mean cost to its caller <= {kHandOffGoal:.0f}x a direct "
@@ -389,15 +389,17 @@ if handoff:
       "broker service (handed off). The bus is a private one like the system bus: its default policy and the "
       "service's shipped policy; the build's sandboxed service is started by activation (20 records each way warm "
       "it up first) with budgets far above what the run sends, so that the rows measure the hand-off, not the "
-      "service's limits. Times are each call's own, as its caller sees it. Each of the first four steps adds one "
-      "thing to the one before; the fourth is what the library ships, and the fifth tries a smaller window.\n")
+      "service's limits. Times are each call's own, as its caller sees it. Each step adds one thing to the one "
+      "before; the last is what the library ships.\n")
     steps = {
         "1_connection_per_line": "a new bus connection for every line, the caller waiting for the answer (the hand-off before)",
         "2_kept_connection": "one bus connection kept for the process, the caller waiting for its line's answer",
         "3_pipelined": "the caller only queues its line; a worker sends up to 64 calls without waiting for each answer, "
                        "answers matched to their calls, callers waiting only for room among the 512 kept lines",
-        "4_logInit_once": "`logInit` once per log name and connection instead of before every line (shipped)",
-        "5_window_16": "the same with 16 calls under way instead of 64",
+        "4_logInit_once": "`logInit` once per log name and connection instead of before every line",
+        "5_batched": "the lines queued for one log go as one `LogMessages` call of up to 64 lines, answered with a "
+                     "verdict per line; the service looks at the sender and reads the configuration once per call",
+        "6_window_16": "16 calls under way instead of 64 (shipped)",
     }
     w("| step | direct, mean (us) | handed off, mean (us) | ratio | p99 direct / handed off (us) | worst direct / handed off (us) | written by the service | dropped, refused, sent again |")
     w("|---|---|---|---|---|---|---|---|")
@@ -408,15 +410,20 @@ if handoff:
           f"{b['direct_max_ns'] / 1000:.1f} / {b['handed_max_ns'] / 1000:.1f} | {b['written']:.0f} of 6020 | "
           f"{b['dropped']:.0f}, {b['refused']:.0f}, {b['resent']:.0f} |")
     w("")
-    first, kept, piped = (handoff.get(k) for k in ("1_connection_per_line", "2_kept_connection", "3_pipelined"))
-    if first and kept and piped and shipped:
+    first, kept, piped, once, batched = (handoff.get(k) for k in (
+        "1_connection_per_line", "2_kept_connection", "3_pipelined", "4_logInit_once", "5_batched"))
+    if first and kept and piped and once and batched and shipped:
         w(f"What each step gained, in the mean cost to the caller: keeping the connection "
           f"{first['handed_ns'] / kept['handed_ns']:.1f}x, sending without waiting for each answer "
-          f"{kept['handed_ns'] / piped['handed_ns']:.1f}x, `logInit` once {piped['handed_ns'] / shipped['handed_ns']:.2f}x. "
-          "A flood of 2,000 records outruns what the service writes, so most handed-off records wait for room among "
-          "the kept lines: the mean is then the service's own pace, and the p99 and worst call are a caller that met "
-          "a full store and waited for a batch of 64 lines' room (never more than the 1 s bound). That the window "
-          "of calls under way is not what sets the pace shows in the last row.\n")
+          f"{kept['handed_ns'] / piped['handed_ns']:.1f}x, `logInit` once {piped['handed_ns'] / once['handed_ns']:.2f}x, "
+          f"several lines per call {once['handed_ns'] / batched['handed_ns']:.1f}x, the smaller window "
+          f"{batched['handed_ns'] / shipped['handed_ns']:.2f}x. Up to the fourth step a flood of 2,000 records "
+          "outruns what the service writes a call at a time, so most handed-off records wait for room among the "
+          "kept lines: the mean is then the service's own pace (its answer, the sender's facts and the configuration "
+          "for every line), and the p99 and worst call are a caller that met a full store and waited for a batch of "
+          "64 lines' room (never more than the 1 s bound). A batch pays for those once per call, and the service "
+          "keeps up. With fewer calls under way the lines that come while they are answered wait in larger batches "
+          "instead of going a few per call; 16 calls of up to 64 lines still cover the whole store of 512.\n")
 if wine_handoff:
     dm, hm, dp, hp, dx, hx = wine_handoff
     r = hm / dm

@@ -40,8 +40,22 @@ inline constexpr BrokerMethod kBrokerProbe{4, "Probe", L"Probe", 0, "", "s", "ve
 // writes; LogOneMessage writes where logFmtEx writes.
 inline constexpr BrokerMethod kBrokerFmtMessage{5, "LogFmtMessage", L"LogFmtMessage", 3, "ssay", "", "appName\0logName\0line\0", true};
 
+// The methods of both transports (COM's by their DISPIDs).
 inline constexpr const BrokerMethod* kBrokerMethods[] = {&kBrokerInit, &kBrokerMessage, &kBrokerTrade,
                                                          &kBrokerProbe, &kBrokerFmtMessage};
+
+// D-Bus only: several lines of one log in one call, each judged and written as entryPoint (the
+// name of LogOneMessage or LogFmtMessage) judges and writes a line of its own, answered with one
+// verdict name per line ("written" for a line written). The lines go as an array of bytes.
+inline constexpr BrokerMethod kBrokerBatch{
+    0, "LogMessages", L"LogMessages", 4, "sssaay", "as", "appName\0logName\0entryPoint\0lines\0verdicts\0", false};
+inline constexpr const char* kBrokerWritten = "written";
+// The lines one batch may hold: the library sends at most kBrokerBatchLines, and of at most
+// kBrokerBatchBytes in all but for a single longer line (far below the bus's message limit);
+// the service refuses a call of more than kBrokerMostBatchLines whole.
+inline constexpr unsigned kBrokerBatchLines = 64;
+inline constexpr unsigned kBrokerBatchBytes = 256 * 1024;
+inline constexpr unsigned kBrokerMostBatchLines = 256;
 
 // The method of that name (compared exactly), or null.
 template <typename Char>

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -64,6 +65,12 @@ struct HandOffs {
     std::size_t outstanding = 0;  // calls under way on it
     std::set<std::string> introduced;  // log names given logInit on it
     bool fmtUnknown = false;           // its service knows no LogFmtMessage
+    bool batchUnknown = false;         // its service knows no LogMessages: a call per line
+    std::map<uint64_t, std::vector<uint64_t>> batches;  // the lines of each batch under way, by its token
+    // The lines the next batch may hold: from one, doubled after each full batch answered
+    // promptly, halved after one that took long, so that a service slow over each line is never
+    // given more than it answers well within the slow bound.
+    std::size_t batchLines = 1;
     Clock::time_point progress;        // the last answer, or the first call after none was under way
 
     // Reasons to wait.
@@ -113,6 +120,9 @@ void resetInChild() {
     h.outstanding = 0;
     h.introduced.clear();
     h.fmtUnknown = false;
+    h.batchUnknown = false;
+    h.batches.clear();
+    h.batchLines = 1;
     h.paused = h.probing = h.unreachable = h.finishing = false;
 }
 
@@ -125,6 +135,7 @@ void pause(HandOffs& h) {
     h.paused = true;
     h.pausedAt = platform::tickCount();
     h.probing = false;
+    h.batchLines = 1;
 }
 
 // Every kept line is to be sent again, from the oldest.
@@ -132,6 +143,7 @@ void requeue(HandOffs& h) {
     h.resent += std::min(h.sent, h.kept.size());
     h.sent = 0;
     h.outstanding = 0;
+    h.batches.clear();
 }
 
 // The same, on a new connection: the one they went on is let go.
@@ -185,31 +197,73 @@ void countRefusal(HandOffs& h, uint64_t seq) {
     if (settle(h, seq)) ++h.refused;
 }
 
-// What one answer does: calls are tokens of a line's number, twice, plus one for its logInit.
+// What one answer does: calls are tokens of a line's number, twice, plus one for its logInit; a
+// batch has the token of its first line.
 struct Answer {
     uint64_t token;
     platform::BrokerAnswer answer;
+    std::vector<std::string> words;
 };
+
+// The service answered a call (of lines, or a logInit): a slow answer pauses, a prompt answer
+// to lines ends the probing after a pause.
+void answered(HandOffs& h, bool ofLines, bool wasSlow) {
+    h.backoff = {};
+    if (wasSlow && !h.paused && !h.finishing) {
+        ++h.slow;  // once for a pause, however many answers under way are slow too
+        pause(h);
+    } else if (ofLines && h.probing) {
+        h.probing = false;
+    }
+}
 
 void apply(HandOffs& h, const std::vector<Answer>& answers, uint64_t connection) {
     for (const Answer& a : answers) {
         if (connection != h.connection) return;  // of a connection given up meanwhile
         if (h.outstanding > 0) --h.outstanding;
         const auto now = Clock::now();
-        const bool wasSlow = now - h.progress > std::chrono::milliseconds(kBrokerSlowMs);
+        const auto took = now - h.progress;
+        const bool wasSlow = took > std::chrono::milliseconds(kBrokerSlowMs);
         h.progress = now;
         const bool introduction = a.token & 1;
         const uint64_t seq = a.token >> 1;
+        if (auto batch = h.batches.find(a.token); batch != h.batches.end()) {
+            const std::vector<uint64_t> seqs = std::move(batch->second);
+            h.batches.erase(batch);
+            if (a.answer == platform::BrokerAnswer::Taken && a.words.size() == seqs.size()) {
+                // Each line by its own verdict: written, or refused and never sent again.
+                for (std::size_t i = 0; i < seqs.size(); ++i) {
+                    if (a.words[i] == kBrokerWritten) settle(h, seqs[i]);
+                    else countRefusal(h, seqs[i]);
+                }
+                if (took > std::chrono::milliseconds(kBrokerSlowMs / 4))
+                    h.batchLines = std::max<std::size_t>(1, h.batchLines / 2);
+                else if (took < std::chrono::milliseconds(kBrokerSlowMs / 16) && seqs.size() >= h.batchLines)
+                    h.batchLines = std::min<std::size_t>(kBrokerBatchLines, h.batchLines * 2);
+                answered(h, true, wasSlow);
+                continue;
+            }
+            if (a.answer == platform::BrokerAnswer::Refused) {
+                for (uint64_t line : seqs) countRefusal(h, line);
+                continue;
+            }
+            if (a.answer == platform::BrokerAnswer::Unknown) {
+                // An older service (or bus policy) without LogMessages: from now on a call per
+                // line, these lines first, and those sent after them again.
+                h.batchUnknown = true;
+                restart(h);
+                return;
+            }
+            // No answer of the service's, or one that does not speak of each line: not taken.
+            restart(h);
+            backOff(h);
+            ++h.failedAttempts;
+            return;
+        }
         switch (a.answer) {
             case platform::BrokerAnswer::Taken:
-                h.backoff = {};
                 if (!introduction) settle(h, seq);
-                if (wasSlow && !h.paused && !h.finishing) {
-                    ++h.slow;  // once for a pause, however many answers under way are slow too
-                    pause(h);
-                } else if (!introduction && h.probing) {
-                    h.probing = false;
-                }
+                answered(h, !introduction, wasSlow);
                 break;
             case platform::BrokerAnswer::Refused:
                 // The service's verdict: the line is done with, and never sent again.
@@ -284,26 +338,51 @@ void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link, uint64_t gene
         uint64_t token;
         const BrokerMethod* method;
         std::string a, b, c;
+        std::vector<std::string> lines;  // a batch's
     };
     std::vector<Outgoing> batch;
     std::size_t calls = h.outstanding;
-    for (std::size_t i = h.sent; i < h.kept.size(); ++i) {
+    // Records of one log and entry point that follow each other go in one call, as many as a
+    // batch holds (one after a pause).
+    const std::size_t perCall = link.batches() && !h.batchUnknown && !h.tuning.connectionPerLine && h.tuning.batch > 1
+                                    ? std::min<std::size_t>(std::min(h.tuning.batch, kBrokerBatchLines), h.batchLines)
+                                    : 0;
+    for (std::size_t i = h.sent; i < h.kept.size();) {
         const Line& l = h.kept[i];
         const bool introduce = !h.tuning.introduceOnce || !h.introduced.count(l.logName);
         if (calls + (introduce ? 2 : 1) > window) break;
         if (introduce) {
             h.introduced.insert(l.logName);
-            batch.push_back({l.seq << 1 | 1, &kBrokerInit, l.logName, {}, {}});
+            batch.push_back({l.seq << 1 | 1, &kBrokerInit, l.logName, {}, {}, {}});
             ++calls;
         }
+        const BrokerMethod* m = l.kind == Kind::Trade                   ? &kBrokerTrade
+                                : l.kind == Kind::Fmt && !h.fmtUnknown ? &kBrokerFmtMessage
+                                                                        : &kBrokerMessage;
         if (l.kind == Kind::Trade) {
-            batch.push_back({l.seq << 1, &kBrokerTrade, l.text, {}, {}});
+            batch.push_back({l.seq << 1, m, l.text, {}, {}, {}});
+            ++i;
+            ++h.sent;
+        } else if (perCall > 0) {
+            Outgoing out{l.seq << 1, &kBrokerBatch, l.appName, l.logName, m->name, {}};
+            std::vector<uint64_t> seqs;
+            std::size_t bytes = 0;
+            for (; i < h.kept.size() && seqs.size() < perCall; ++i, ++h.sent) {
+                const Line& next = h.kept[i];
+                if (next.kind != l.kind || next.logName != l.logName || next.appName != l.appName) break;
+                if (!seqs.empty() && (bytes + next.text.size() > kBrokerBatchBytes || h.probing)) break;
+                out.lines.push_back(next.text);
+                seqs.push_back(next.seq);
+                bytes += next.text.size();
+            }
+            h.batches[out.token] = std::move(seqs);
+            batch.push_back(std::move(out));
         } else {
-            const BrokerMethod* m = l.kind == Kind::Fmt && !h.fmtUnknown ? &kBrokerFmtMessage : &kBrokerMessage;
-            batch.push_back({l.seq << 1, m, l.appName, l.logName, l.text});
+            batch.push_back({l.seq << 1, m, l.appName, l.logName, l.text, {}});
+            ++i;
+            ++h.sent;
         }
         ++calls;
-        ++h.sent;
         if (h.probing || h.tuning.connectionPerLine) break;
     }
     if (batch.empty()) return;
@@ -316,6 +395,8 @@ void sendSome(HandOffs& h, Lock& hold, platform::BrokerLink& link, uint64_t gene
         bool ok;
         if (o.method == &kBrokerInit) {
             ok = link.send({o.method->name, {o.a.c_str()}}, o.token);
+        } else if (o.method == &kBrokerBatch) {
+            ok = link.send({o.method->name, {o.a.c_str(), o.b.c_str(), o.c.c_str()}, false, &o.lines}, o.token);
         } else if (o.method == &kBrokerTrade) {
             ok = link.send({o.method->name, {o.a.c_str()}, o.method->lineAsBytes}, o.token);
         } else {
@@ -357,8 +438,8 @@ uint32_t sleepFor(const HandOffs& h) {
     return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
 }
 
-void collect(void* context, uint64_t token, platform::BrokerAnswer answer) {
-    static_cast<std::vector<Answer>*>(context)->push_back({token, answer});
+void collect(void* context, uint64_t token, platform::BrokerAnswer answer, std::vector<std::string>&& words) {
+    static_cast<std::vector<Answer>*>(context)->push_back({token, answer, std::move(words)});
 }
 
 void work() {

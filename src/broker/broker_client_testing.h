@@ -30,8 +30,9 @@ bool settleBrokerHandOffs(uint32_t timeoutMs = 5000);
 struct BrokerTuning {
     bool connectionPerLine = false;  // a new connection for every line, let go after its answer
     bool callerWaits = false;        // the caller waits for its line's answer (at most the bound)
-    unsigned window = 64;            // calls under way at once on the connection
+    unsigned window = 16;            // calls under way at once on the connection
     bool introduceOnce = true;       // logInit once per log name and connection, not before every line
+    unsigned batch = 64;             // lines of one log per call (LogMessages); 1: a call of its own each
 };
 void tuneBrokerHandOffs(const BrokerTuning& tuning);
 

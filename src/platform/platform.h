@@ -330,10 +330,13 @@ struct BrokerAddress {
 
 // One call: a method and its text arguments, in order. With lineAsBytes the last argument is a
 // record line, sent as the bytes it is where the transport tells text from bytes.
+// With lines (a batch) the lines follow the arguments as one array of bytes each, and the
+// service's answer is a word per line.
 struct BrokerCall {
     const char* method;
     std::initializer_list<const char*> args;
     bool lineAsBytes = false;
+    const std::vector<std::string>* lines = nullptr;
 };
 
 // How a call ended. Taken and Refused are the service's own answers (a refusal by the bus's
@@ -341,7 +344,8 @@ struct BrokerCall {
 // method (an older one); NotTaken: no answer of the service's (no service, no bus, the
 // connection broke, the service died before it answered): the call may be made again.
 enum class BrokerAnswer { Taken, Refused, Unknown, NotTaken };
-using BrokerAnswered = void (*)(void* context, uint64_t token, BrokerAnswer answer);
+// words: a batch's answer, when Taken (empty when the answer held none).
+using BrokerAnswered = void (*)(void* context, uint64_t token, BrokerAnswer answer, std::vector<std::string>&& words);
 
 // The process's one connection to the service, used by one thread at a time (the library's
 // hand-off worker), kept between calls. Calls go without waiting for their answers, which come
@@ -354,6 +358,8 @@ public:
     // descriptor closed or taken over by the host, the peer gone): the connection's number, a new
     // one for each connection opened; 0 when there is no bus or service now.
     virtual uint64_t ready() = 0;
+    // Whether calls may carry lines (a batch).
+    virtual bool batches() const { return false; }
     // One call, its answer to come through wait() with token; false when it could not be built
     // or queued (the connection is then let go, and the call counts as not taken).
     virtual bool send(const BrokerCall& call, uint64_t token) = 0;
