@@ -50,7 +50,7 @@
 #include "machine_config.h"
 #include "platform/platform.h"
 #include "core/drop_notices.h"
-#include "core/logger_state.h"
+#include "core/core_state.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 #include "old_lock.h"
@@ -159,7 +159,7 @@ const std::string& message(std::size_t n) {
 const std::string& linePrefix() {
     static const std::string prefix = [] {
         const velq::RecordFields fields{{2024, 3, 5, 14, 7, 9, 42}, 1, 0, "velqlog_bench", velq::platform::processId(),
-                                        velq::platform::threadId(), "bench.cpp", 1, "run", ""};
+                                        velq::platform::threadId(), "bench.cpp", 1, "run"};
         velq::LineBuffer line;
         velq::appendRecordHead(line, fields);
         return std::string(line.view());

@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (message.find_first_of("\r\n") != std::string::npos) __builtin_trap();
     std::string sourceName(velq::sourceFileName(source.c_str()));
     velq::RecordFields fields{time, level, status, processName, in.number<uint32_t>(), in.number<uint32_t>(),
-                              sourceName, in.number<int32_t>(), function.c_str(), message};
+                              sourceName, in.number<int32_t>(), function.c_str()};
     auto build = [&](bool withLineFeed) {
         velq::LineBuffer built;
         velq::appendRecordHead(built, fields);
-        built.append(fields.message);
+        built.append(message);
         velq::appendRecordTail(built, withLineFeed);
         return std::string(built.view());
     };
@@ -57,9 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (build(false) != line.substr(0, line.size() - 1)) __builtin_trap();
 
     std::vector<std::string> items;
-    while (in.size) items.push_back(in.text());
-    std::string list = velq::listMessage(items);
-    if (list.front() != '[' || list.back() != ']' || (list.size() > 2 && list[list.size() - 2] == ' ')) __builtin_trap();
-    velq::hexDump(data, static_cast<int>(size));
+    while (in.size) {
+        items.push_back(in.text());
+        items.back().resize(velq::removeLineBreaks(items.back().data(), items.back().size()));
+    }
+    velq::LineBuffer built;
+    velq::ListMessage("c", items).appendTo(built);
+    const std::string list(built.view());
+    if (list.compare(0, 3, "c [") != 0 || list.back() != ']' || (list.size() > 4 && list[list.size() - 2] == ' '))
+        __builtin_trap();
+    velq::LineBuffer dump;
+    velq::DumpMessage("d", data, static_cast<int>(size)).appendTo(dump);
+    if (dump.size() != 2 + 2 * size || dump.view().find_first_not_of("0123456789abcdef", 2) != std::string_view::npos)
+        __builtin_trap();
     return 0;
 }

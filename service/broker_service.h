@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/logger_state.h"
+#include "core/core_state.h"
 #include "core/settings.h"
 
 namespace velqbroker {

@@ -34,22 +34,22 @@ TEST_F(AuxiliaryTest, OneItemWritesTextAsItIs) {
     fs::create_directories(folderOf("a"));
     velq::logOneItem(state, "A", "raw", "100% done\nsecond line");
     EXPECT_EQ(support::readFile(folderOf("a") + "raw.log"), std::string("100% done") + kLineEnd + "second line" + kLineEnd);
-    EXPECT_EQ(state.appName, "A");
-    EXPECT_EQ(state.logFolder, folderOf("a"));
+    EXPECT_EQ(state.core.appName, "A");
+    EXPECT_EQ(state.record.logFolder, folderOf("a"));
 }
 
 TEST_F(AuxiliaryTest, OneItemWithNullTextTouchesNothing) {
-    state.appName = "keep";
+    state.core.appName = "keep";
     velq::logOneItem(state, "A", "raw", nullptr);
-    EXPECT_EQ(state.appName, "keep");
-    EXPECT_EQ(state.logFolder, "");
+    EXPECT_EQ(state.core.appName, "keep");
+    EXPECT_EQ(state.record.logFolder, "");
 }
 
 TEST_F(AuxiliaryTest, OneItemCreatesNoFolder) {
     writeConfig("[A]\nDirName=a\n");
     velq::logOneItem(state, "A", "raw", "lost");
     const std::string fallback = fallbackRootFolder() + "VELQlog" + kSep;
-    EXPECT_EQ(state.logFolder, fallback);
+    EXPECT_EQ(state.record.logFolder, fallback);
     EXPECT_FALSE(fs::exists(fallback));
     fs::create_directories(fallback);
     velq::logOneItem(state, "A", "raw", "kept");
@@ -66,7 +66,7 @@ TEST_F(AuxiliaryTest, OneItemNeverArchives) {
 }
 
 TEST_F(AuxiliaryTest, OneItemForBThenLogFmtWritesIntoBsFolder) {
-    state.appName = "A";
+    state.core.appName = "A";
     velq::logFmt(state, {"demo", "main.cpp", 1, "Fn", 1, 0}, "%s", "into a");  // refresh: A's folder
     fs::create_directories(folderOf("b"));
     velq::logOneItem(state, "B", "raw", "b");
@@ -85,41 +85,48 @@ TEST_F(AuxiliaryTest, OneItemKeptFolderFollowsConfigurationAndApplication) {
     velq::logOneItem(state, "A", "raw", "a1");
     velq::logOneItem(state, "A", "raw", "a2");
     velq::logOneItem(state, "B", "raw", "b1");
-    EXPECT_EQ(state.logFolder, folderOf("b"));
+    EXPECT_EQ(state.record.logFolder, folderOf("b"));
     velq::logOneItem(state, "A", "raw", "a3");
-    EXPECT_EQ(state.appName, "A");
-    EXPECT_EQ(state.logFolder, folderOf("a"));
+    EXPECT_EQ(state.core.appName, "A");
+    EXPECT_EQ(state.record.logFolder, folderOf("a"));
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=c\nLogLevel=trace\n"
                 "[B]\nDirName=b\nLogLevel=trace\n");
     changedMinutesAgo(5);
     velq::readFolder(velq::configFilePath(state), "A", velq::SettingsRule::Process);  // another reader first
     velq::logOneItem(state, "A", "raw", "c1");
-    EXPECT_EQ(state.logFolder, folderOf("c"));
+    EXPECT_EQ(state.record.logFolder, folderOf("c"));
     EXPECT_EQ(support::readFile(folderOf("a") + "raw.log"),
               std::string("a1") + kLineEnd + "a2" + kLineEnd + "a3" + kLineEnd);
     EXPECT_EQ(support::readFile(folderOf("b") + "raw.log"), std::string("b1") + kLineEnd);
     EXPECT_EQ(support::readFile(folderOf("c") + "raw.log"), std::string("c1") + kLineEnd);
 }
 
-TEST(ListMessage, JoinsAndTrimsTrailingBlanksOnly) {
+TEST_F(AuxiliaryTest, ListJoinsAndTrimsTrailingBlanksOnly) {
+    state.core.appName = "A";
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{}, "[]"},
         {{"a", "b"}, "[a b]"},
         {{"a ", "  "}, "[a]"},
         {{"  a", "b"}, "[  a b]"},
         {{"a\t"}, "[a\t]"}};
-    for (const auto& [items, expected] : cases) EXPECT_EQ(velq::listMessage(items), expected);
+    for (const auto& [items, expected] : cases) {
+        velq::logStringArray(state, site(), "items", items);
+        EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), std::string("items ") + expected);
+    }
 }
 
-TEST(HexDump, TwoLowerCaseDigitsPerByte) {
+TEST_F(AuxiliaryTest, DumpIsTwoLowerCaseDigitsPerByte) {
+    state.core.appName = "A";
     const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
-    EXPECT_EQ(velq::hexDump(bytes, 3), "007fff");
-    EXPECT_EQ(velq::hexDump(bytes, 0), "");
-    EXPECT_EQ(velq::hexDump(nullptr, -1), "");
+    const std::pair<int, const char*> cases[] = {{3, "007fff"}, {0, ""}, {-1, ""}};
+    for (const auto& [count, expected] : cases) {
+        velq::logVectoruchar(state, site(), "bytes", count > 0 ? bytes : nullptr, count);
+        EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), std::string("bytes ") + expected) << count;
+    }
 }
 
 TEST_F(AuxiliaryTest, ListAndDumpAreTraceRecords) {
-    state.appName = "A";
+    state.core.appName = "A";
     const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
     velq::logStringArray(state, site(), "items", {"x\r\ny", "b "});
     EXPECT_EQ(lastMessage(folderOf("a") + "demo.log"), "items [xy b]");
@@ -133,9 +140,9 @@ TEST_F(AuxiliaryTest, ListAndDumpAreTraceRecords) {
 
 TEST_F(AuxiliaryTest, ListAndDumpNeedTheTraceLevel) {
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[A]\nDirName=a\nLogLevel=warning\n");
-    state.appName = "A";
+    state.core.appName = "A";
     velq::logStringArray(state, site(), "items", {"a"});
-    EXPECT_EQ(state.refreshTick, 100000u) << "the refresh still happens";
+    EXPECT_EQ(state.record.refreshTick, 100000u) << "the refresh still happens";
     const unsigned char byte = 1;
     velq::logVectoruchar(state, site(), "bytes", &byte, 1);
     EXPECT_FALSE(fs::exists(folderOf("a") + "demo.log"));
@@ -150,7 +157,7 @@ TEST_F(TradeLogTest, DefaultPathWhenNotConfigured) {
     for (const char* ini : {"", "[QOJConfig]\nTradeLogPath=EMPTY\n", "[QOJConfig]\nTradeLogPath=Empty\n"}) {
         velq::LoggerState fresh;
         writeConfig(ini);
-        EXPECT_EQ(velq::tradeLogPath(fresh), defaultPath()) << ini;
+        EXPECT_EQ(velq::readTradeLogPath(velq::configFilePath(fresh)), defaultPath()) << ini;
     }
     velq::logTradeInfo(state, "100% sold\nnext");
     EXPECT_EQ(support::readFile(defaultPath()), std::string("100% sold") + kLineEnd + "next" + kLineEnd);
@@ -163,13 +170,13 @@ TEST_F(TradeLogTest, PathIsKeptForTheProcess) {
     writeConfig("[QOJConfig]\nTradeLogPath=" + tmp.folder() + "t2" + kSep + "trade.log\n");
     velq::logTradeInfo(state, "two");
     EXPECT_EQ(support::readFile(first), std::string("one") + kLineEnd + "two" + kLineEnd);
-    EXPECT_EQ(state.cachedTradeLogPath, first);
+    EXPECT_EQ(state.auxiliary.cachedTradeLogPath, first);
 }
 
 TEST_F(TradeLogTest, EmptyValueOpensNothingAndIsReadAgain) {
     writeConfig("[QOJConfig]\nTradeLogPath=\n");
     velq::logTradeInfo(state, "nowhere");
-    EXPECT_EQ(state.cachedTradeLogPath, "");
+    EXPECT_EQ(state.auxiliary.cachedTradeLogPath, "");
     const std::string later = tmp.folder() + "t" + kSep + "trade.log";
     writeConfig("[QOJConfig]\nTradeLogPath=" + later + "\n");
     velq::logTradeInfo(state, "somewhere");

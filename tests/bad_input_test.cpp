@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class BadInputTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        state.appName = "App";
+        state.core.appName = "App";
         configure(tmp.folder() + "logs");
     }
     void configure(const std::string& logPath, const std::string& more = "") {
@@ -98,9 +98,9 @@ TEST_F(BadInputTest, ConfigurationThatIsNoFile) {
     fs::remove(configFile());
     fs::create_directories(configFile());  // a folder where the file should be
     record("demo", "main.cpp", "%s", "level 0 drops errors");
-    EXPECT_EQ(state.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
-    EXPECT_EQ(state.configuredLevel, 0);
-    EXPECT_EQ(state.maxFileSize, 1048576u);
+    EXPECT_EQ(state.record.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
+    EXPECT_EQ(state.record.configuredLevel, 0);
+    EXPECT_EQ(state.record.maxFileSize, 1048576u);
 }
 
 TEST_F(BadInputTest, BinaryConfigurationIsReadWithoutHarm) {
@@ -140,11 +140,11 @@ TEST_F(BadInputTest, OddSizeLimits) {
         {"LogFileMaxSize=-1\n", 4294967295u}};
     uint32_t tick = 100000;
     for (auto [line, limit] : cases) {
-        state.maxFileSize = 200000;
+        state.record.maxFileSize = 200000;
         configure(tmp.folder() + "logs", line);
         testhost::setTick(tick += 6000);
         record("demo", "main.cpp", "%s", "x");
-        EXPECT_EQ(state.maxFileSize, limit) << line;
+        EXPECT_EQ(state.record.maxFileSize, limit) << line;
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(BadInputTest, LogNamesThatLeaveTheirFolderAreDropped) {
 }
 
 TEST_F(BadInputTest, NullTextOrDataDropsOnlyThatRecord) {
-    state.lockHandle = velq::platform::openNamedLock(velq::processLockName("NullArgs" + std::to_string(velq::platform::processId())));
+    state.core.lockHandle = velq::platform::openNamedLock(velq::processLockName("NullArgs" + std::to_string(velq::platform::processId())));
     const std::vector<std::string> before = filesUnder(tmp.path());
     const velq::CallSite nullName{nullptr, "main.cpp", 1, "Fn", 1, 0};
     velq::logFmt(state, nullName, "%s", "no name");
@@ -223,10 +223,10 @@ TEST_F(BadInputTest, NullTextOrDataDropsOnlyThatRecord) {
     EXPECT_EQ(filesUnder(tmp.path()), before);
     // The lock is free again (asked from another thread: it is recursive for its owner) and later
     // records are written.
-    ASSERT_TRUE(state.lockHandle);
+    ASSERT_TRUE(state.core.lockHandle);
     std::thread([&] {
-        EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 0), velq::platform::WaitResult::Acquired);
-        velq::platform::release(*state.lockHandle);
+        EXPECT_EQ(velq::platform::waitFor(*state.core.lockHandle, 0), velq::platform::WaitResult::Acquired);
+        velq::platform::release(*state.core.lockHandle);
     }).join();
     record("demo", "main.cpp", "%s", "after");
     EXPECT_EQ(messages(folder() + "demo.log"), std::vector<std::string>{"after]"});

@@ -27,7 +27,7 @@ using support::kSep;
 class BrokerBatchTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        state.appName = "App";
+        state.core.appName = "App";
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                     "[B]\nDirName=b\nLogLevel=trace\n");
         fs::create_directories(tmp.path() / "bus" / "services");

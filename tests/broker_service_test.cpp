@@ -194,7 +194,7 @@ TEST_F(BrokerServiceTest, HandedOffRecordLandsInTheFileItsCallerWouldWrite) {
             SCOPED_TRACE(std::string(c.what) + (fmt ? ", logFmt" : ", logFmtEx"));
             const std::string message = std::string("landing ") + (fmt ? "fmt" : "ex");
             velq::LoggerState own;  // settings read afresh
-            own.configPath = state.configPath;
+            own.core.configPath = state.core.configPath;
             velq::initialise(own, "App");
             const velq::CallSite site{log.c_str(), "main.cpp", 9, "Fn", 1, 5};
             if (fmt) velq::logFmt(own, site, "%s", message.c_str());

@@ -41,8 +41,8 @@ namespace fs = std::filesystem;
 }  // namespace
 
 void BrokerServiceTest::SetUp() {
-    state.appName = "App";
-    state.configPath = machineConfigFile().string();  // the one the sandboxed service reads
+    state.core.appName = "App";
+    state.core.configPath = machineConfigFile().string();  // the one the sandboxed service reads
     fs::permissions(tmp.path(), fs::perms(0755));  // nobody enters it, and writes nothing in it
     startBus("");
 }
@@ -109,7 +109,7 @@ bool BrokerServiceTest::writeMixed(int writers, int records, const std::function
         if (child == 0) {
             if (w % 2 == 1) support::becomeUnprivileged();
             velq::LoggerState own;
-            own.configPath = state.configPath;
+            own.core.configPath = state.core.configPath;
             velq::initialise(own, "App");
             for (int i = 0; i < records; ++i)
                 velq::logFmt(own, {"mix", "main.cpp", 9, "Fn", 1, 5}, "%s", message(w, i).c_str());

@@ -107,8 +107,8 @@ void BrokerServiceTest::endServers(const char* program) {
 
 void BrokerServiceTest::SetUp() {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    state.appName = "App";
-    state.configPath = machineConfigFile().string();  // the one the service reads
+    state.core.appName = "App";
+    state.core.configPath = machineConfigFile().string();  // the one the service reads
     configure();
     velq::resumeBrokerHandOffs();
     // Wine takes about as long as the hand-off's bound to start a server: start it without one.

@@ -32,7 +32,7 @@ std::vector<std::string> BrokerTest::messagesTaken(std::size_t count) {
 
 std::string BrokerTest::lineOf(const std::string& message, uint32_t pid, uint32_t tid) const {
     const std::string host = velq::processName();
-    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9, "Fn", message}, false);
+    return support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 1, 5, host, pid, tid, "main.cpp", 9, "Fn"}, message, false);
 }
 
 std::string BrokerTest::lineOf(const std::string& message) const {
@@ -79,7 +79,7 @@ TEST_F(BrokerTest, FolderAtTheLogPathHandsTheLineOver) {
 TEST_F(BrokerTest, LogFmtExNamesTheCallsApplication) {
     fs::create_directories(folder("b") + "demo.log");
     velq::LoggerState fresh;
-    fresh.configPath = velq::configFilePath(state);
+    fresh.core.configPath = velq::configFilePath(state);
     support::logFmtEx(fresh, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "%s", "refused");
     EXPECT_EQ(handed(), (std::vector<std::string>{"logInit|demo", "LogOneMessage|B|demo|" + lineOf("refused")}));
 }

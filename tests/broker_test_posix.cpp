@@ -32,7 +32,7 @@
 namespace fs = std::filesystem;
 
 void BrokerTest::SetUp() {
-    state.appName = "App";
+    state.core.appName = "App";
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                 "[B]\nDirName=b\nLogLevel=trace\n");
     fs::create_directories(tmp.path() / "bus" / "services");
@@ -366,7 +366,7 @@ TEST_F(BrokerTest, ConcurrentRefusalsArriveOnceEachInOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             velq::LoggerState own;
-            own.configPath = velq::configFilePath(state);
+            own.core.configPath = velq::configFilePath(state);
             for (int i = 0; i < kRecords; ++i)
                 support::logFmtEx(own, "B", {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d n%d", t, i);
         });
@@ -467,8 +467,8 @@ TEST_F(KeptConnectionTest, ForkWhileThreadsHandOffLeavesChildrenTheirOwn) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
             velq::LoggerState own;
-            own.configPath = velq::configFilePath(state);
-            own.appName = "App";
+            own.core.configPath = velq::configFilePath(state);
+            own.core.appName = "App";
             for (int i = 0; !stop; ++i) {
                 velq::logFmt(own, {"demo", "main.cpp", 9, "Fn", 1, 5}, "t%d %d", t, i);
                 if (i % 64 == 63) usleep(1000);  // within what the service takes

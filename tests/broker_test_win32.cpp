@@ -56,7 +56,7 @@ void BrokerTest::SetUpTestSuite() {
 
 void BrokerTest::SetUp() {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    state.appName = "App";
+    state.core.appName = "App";
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                 "[B]\nDirName=b\nLogLevel=trace\n");
     calls();  // forget what earlier tests left

@@ -25,11 +25,11 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_address.h"
-#include "core/logger_state.h"
 #include "core/settings.h"
+#include "exports/logger_state.h"
 #include "fake_host.h"
 #include "machine_config.h"
-#include "perapp/log_fmt_ex.h"
+#include "record/log_fmt.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -921,21 +921,49 @@ TEST_P(CheckAgreesOnSettings, LogFmt) {
     velq::initialise(state, "App");
     velq::refreshSettings(state, false);
     velq::terminate(state);
-    std::lock_guard<std::mutex> hold(state.guard);
-    EXPECT_EQ(j["applications/0/entry_points/logFmt/folder"], state.logFolder);
-    EXPECT_EQ(j["applications/0/entry_points/logFmt/level"], std::to_string(state.configuredLevel));
-    EXPECT_EQ(j["applications/0/entry_points/logFmt/size_limit"], std::to_string(state.maxFileSize));
+    std::lock_guard<std::mutex> hold(state.core.guard);
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/folder"], state.record.logFolder);
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/level"], std::to_string(state.record.configuredLevel));
+    EXPECT_EQ(j["applications/0/entry_points/logFmt/size_limit"], std::to_string(state.record.maxFileSize));
 }
 
-// logFmtEx's rule, from its per-application reading.
+// logFmtEx's rule, through its records: one of each level lands in the folder the check names when
+// the level named lets it through, and the file is moved aside once it has reached the size limit
+// named, not before.
 TEST_P(CheckAgreesOnSettings, LogFmtEx) {
     const Json j = check(GetParam().ini);
     ASSERT_TRUE(j.ok()) << last.out;
+    const std::string named = j["applications/0/entry_points/logFmtEx/folder"];
+    const int level = std::stoi(std::string(j["applications/0/entry_points/logFmtEx/level"]));
+    const uint64_t limit = std::stoull(std::string(j["applications/0/entry_points/logFmtEx/size_limit"]));
+    ASSERT_FALSE(named.empty()) << last.out;
+    // A relative folder is the working folder's: the records are written from the test's own.
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    } inTmp(tmp.path());
+    const fs::path folder = fs::absolute(named);
+    const std::string log = "agreeex" + std::to_string(velq::platform::processId());
+    const fs::path file = folder / (log + ".log"), archive = folder / (log + "_00001.log");
+    removeAtEnd(archive);
+    removeAtEnd(file);
     velq::LoggerState state;
-    const velq::AppSettings app = velq::appSettings(state, "App");
-    EXPECT_EQ(j["applications/0/entry_points/logFmtEx/folder"], app.folder);
-    EXPECT_EQ(j["applications/0/entry_points/logFmtEx/level"], std::to_string(app.level));
-    EXPECT_EQ(j["applications/0/entry_points/logFmtEx/size_limit"], std::to_string(app.sizeLimit));
+    auto record = [&](int32_t l) {
+        support::logFmtEx(state, "App", {log.c_str(), "agree.cpp", 1, "Fn", l, 0}, "level %d", l);
+    };
+    std::vector<std::string> written;
+    for (int32_t l = velq::LevelError; l <= velq::LevelTrace; ++l) {
+        record(l);
+        if (l <= level) written.push_back("level " + std::to_string(l) + "]");
+    }
+    ASSERT_EQ(support::messages(file), written) << file;
+    fs::resize_file(file, limit - 1);
+    record(velq::LevelError);
+    EXPECT_FALSE(fs::exists(archive)) << "moved aside below the limit of " << limit;
+    fs::resize_file(file, limit);
+    record(velq::LevelError);
+    EXPECT_TRUE(fs::exists(archive)) << "kept at the limit of " << limit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CheckAgreesOnSettings, ::testing::ValuesIn(kSettingsRows),

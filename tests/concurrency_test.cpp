@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(ConcurrencyTest, LogFmtFromManyThreadsWhileTheLockComesAndGoes) {
-    state.appName = "App";
+    state.core.appName = "App";
     std::atomic<bool> done{false};
     std::thread lifecycle([&] {
         while (!done) {

@@ -141,7 +141,7 @@ protected:
         if (const char* why = journal.unavailable()) GTEST_SKIP() << why;
         tick = 100000;
         testhost::setTick(tick);
-        state.appName = "App";
+        state.core.appName = "App";
     }
     void configure(const std::string& publicKeys) {
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n" + publicKeys + "\n[App]\nLogLevel=trace\n");
@@ -197,7 +197,7 @@ TEST_F(DropNoticesTest, NothingUnlessAskedFor) {
     for (const char* keys : {"", "LogDropNotices=0"}) {
         configure(keys);
         velq::LoggerState fresh;
-        fresh.appName = "App";
+        fresh.core.appName = "App";
         const velq::CallSite site{"demo", "t.cpp", 1, "Fn", velq::LevelTrace, 0};
         velq::logFmt(fresh, site, "m");
         loseTheSettings();

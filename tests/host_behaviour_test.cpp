@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "auxiliary/auxiliary.h"
-#include "core/logger_state.h"
+#include "exports/logger_state.h"
 #include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "fake_host.h"

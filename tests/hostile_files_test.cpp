@@ -61,7 +61,7 @@ class SixtyFourBitSizes : public support::LoggerFixture {};
 TEST_F(SixtyFourBitSizes, FileOfFourGibibytesAndOneByteIsArchived) {
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=1048576\n"
                 "[App]\nDirName=app\nLogLevel=trace\n");
-    state.appName = "App";
+    state.core.appName = "App";
     const std::string folder = tmp.folder() + "logs" + kSep + "app" + kSep;
     const uintmax_t size = (uintmax_t(4) << 30) + 1;
     const std::pair<const char*, std::function<void()>> writers[] = {
@@ -123,7 +123,7 @@ protected:
         fs::permissions(privateFolder(), fs::perms(0700));
         writeConfig("[PublicConfig]\nLogPath=" + shared().string() + "\nLogFileMaxSize=102400\n"
                     "[App]\nDirName=app\nLogLevel=trace\n[QOJConfig]\nTradeLogPath=" + (others() / "trade.log").string() + "\n");
-        state.appName = "App";
+        state.core.appName = "App";
     }
 
     fs::path shared() const { return tmp.path() / "shared"; }
@@ -502,7 +502,7 @@ class ArchiveNamesTakenTest : public support::LoggerFixture {};
 TEST_F(ArchiveNamesTakenTest, FolderIsListedOnceUntilTheNextRefresh) {
     writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\nLogFileMaxSize=102400\n"
                 "[App]\nDirName=app\nLogLevel=trace\n");
-    state.appName = "App";
+    state.core.appName = "App";
     const fs::path folder = tmp.path() / "logs" / "app";
     fs::create_directories(folder);
     for (int n = 1; n <= velq::kArchiveCount; ++n) {

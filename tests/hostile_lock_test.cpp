@@ -112,7 +112,7 @@ protected:
 
         auto before = ownSegments();
         velq::initialise(state, app.c_str());
-        ASSERT_TRUE(state.lockHandle);
+        ASSERT_TRUE(state.core.lockHandle);
         for (const auto& [id, segment] : ownSegments())
             if (!before.count(id)) lockSegment = segment;
         ASSERT_GE(lockSegment.id, 0) << "no segment made for the lock";
@@ -184,11 +184,11 @@ TEST_F(HostileLockTest, ScribbledLockCostsAtMostAWaitAndWorksAgainAfterwards) {
     // Writers of both accounts, as processes with their own handles and as threads of this one.
     auto writer = [&](const std::string& who) {
         reopenLock();
-        if (!state.lockHandle) return 20;
+        if (!state.core.lockHandle) return 20;
         for (int i = 0; i < kRecords; ++i) {
             auto start = Clock::now();
-            auto r = velq::platform::waitFor(*state.lockHandle, 20);
-            if (owns(r)) velq::platform::release(*state.lockHandle);
+            auto r = velq::platform::waitFor(*state.core.lockHandle, 20);
+            if (owns(r)) velq::platform::release(*state.core.lockHandle);
             record(who + "-" + std::to_string(i));
             if (msSince(start) >= 1000) return 21;
         }
@@ -215,7 +215,7 @@ TEST_F(HostileLockTest, ScribbledLockCostsAtMostAWaitAndWorksAgainAfterwards) {
     scribbler.kill();
     EXPECT_EQ(scribbler.wait(), 128 + SIGKILL) << "the scribbler stopped by itself";
     // Whatever the last scribble left, a writer gets the lock again within a few of its waits.
-    auto& lock = *state.lockHandle;
+    auto& lock = *state.core.lockHandle;
     auto start = Clock::now();
     WaitResult r = WaitResult::TimedOut;
     while (!owns(r) && msSince(start) < 3000) r = velq::platform::waitFor(lock, 20);
@@ -254,20 +254,20 @@ TEST_P(HeldByAnotherAccount, EachWaitTimesOutUntilTheHolderDiesThenItIsTakenOver
     ReadyPipe ready;
     Forked holder(GetParam().holderIsNobody, [&] {
         reopenLock();
-        if (!state.lockHandle || !owns(velq::platform::waitFor(*state.lockHandle, 1000))) return 40;
+        if (!state.core.lockHandle || !owns(velq::platform::waitFor(*state.core.lockHandle, 1000))) return 40;
         ready.signal();
         for (;;) pause();
     });
     ASSERT_TRUE(ready.await());
     Forked writer(writerIsNobody, [&] {
         reopenLock();
-        if (!state.lockHandle) return 50;
+        if (!state.core.lockHandle) return 50;
         for (int i = 0; i < 3; ++i) {
             auto start = Clock::now();
-            if (velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::TimedOut) return 51;
+            if (velq::platform::waitFor(*state.core.lockHandle, 20) != WaitResult::TimedOut) return 51;
             long long ms = msSince(start);
             if (ms < 15 || ms >= 1000) return 52;
-            velq::platform::release(*state.lockHandle);  // not its own: harmless
+            velq::platform::release(*state.core.lockHandle);  // not its own: harmless
             record("held-" + std::to_string(i));
         }
         return 0;
@@ -277,9 +277,9 @@ TEST_P(HeldByAnotherAccount, EachWaitTimesOutUntilTheHolderDiesThenItIsTakenOver
     holder.kill();
     Forked heir(writerIsNobody, [&] {
         reopenLock();
-        if (!state.lockHandle || velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Abandoned) return 60;
-        velq::platform::release(*state.lockHandle);
-        return velq::platform::waitFor(*state.lockHandle, 20) == WaitResult::Acquired ? 0 : 61;
+        if (!state.core.lockHandle || velq::platform::waitFor(*state.core.lockHandle, 20) != WaitResult::Abandoned) return 60;
+        velq::platform::release(*state.core.lockHandle);
+        return velq::platform::waitFor(*state.core.lockHandle, 20) == WaitResult::Acquired ? 0 : 61;
     });
     EXPECT_EQ(heir.wait(), 0) << "the dead holder's lock was not taken over";
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
@@ -295,21 +295,21 @@ INSTANTIATE_TEST_SUITE_P(Accounts, HeldByAnotherAccount,
 // A thread that ended holding the lock leaves its id in the word: the next writer, of another
 // account, takes it over at once, and every later wait finds it free.
 TEST_F(HostileLockTest, LockOfAnEndedThreadIsTakenOverOnceThenFree) {
-    std::thread([&] { ASSERT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired); }).join();
+    std::thread([&] { ASSERT_EQ(velq::platform::waitFor(*state.core.lockHandle, 20), WaitResult::Acquired); }).join();
     Forked writer(true, [&] {
         reopenLock();
-        if (!state.lockHandle) return 70;
-        if (velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Abandoned) return 71;
-        velq::platform::release(*state.lockHandle);
+        if (!state.core.lockHandle) return 70;
+        if (velq::platform::waitFor(*state.core.lockHandle, 20) != WaitResult::Abandoned) return 71;
+        velq::platform::release(*state.core.lockHandle);
         for (int i = 0; i < 20; ++i) {
-            if (velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Acquired) return 72;
-            velq::platform::release(*state.lockHandle);
+            if (velq::platform::waitFor(*state.core.lockHandle, 20) != WaitResult::Acquired) return 72;
+            velq::platform::release(*state.core.lockHandle);
         }
         return 0;
     });
     EXPECT_EQ(writer.wait(), 0);
-    EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired) << "taken over twice";
-    velq::platform::release(*state.lockHandle);
+    EXPECT_EQ(velq::platform::waitFor(*state.core.lockHandle, 20), WaitResult::Acquired) << "taken over twice";
+    velq::platform::release(*state.core.lockHandle);
 }
 
 // Other accounts' processes that keep writing the word with their own live thread ids and a
@@ -319,12 +319,12 @@ TEST_F(HostileLockTest, LockOfAnEndedThreadIsTakenOverOnceThenFree) {
 TEST_F(HostileLockTest, WordRewrittenWithLiveThreadIdsCostsEachRecordAtMostItsWait) {
     // What this process's owners write above the thread id (its namespaces' tag), copied by the
     // attackers, who could read it there too.
-    ASSERT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired);
+    ASSERT_EQ(velq::platform::waitFor(*state.core.lockHandle, 20), WaitResult::Acquired);
     void* view = shmat(static_cast<int>(lockSegment.id), nullptr, SHM_RDONLY);
     ASSERT_NE(view, reinterpret_cast<void*>(-1));
     const uint64_t tagBits = *static_cast<volatile uint64_t*>(view) & 0x7FC00000u;
     shmdt(view);
-    velq::platform::release(*state.lockHandle);
+    velq::platform::release(*state.core.lockHandle);
 
     ReadyPipe ready;
     std::vector<std::unique_ptr<Forked>> attackers;
@@ -367,8 +367,8 @@ TEST_F(HostileLockTest, WordRewrittenWithLiveThreadIdsCostsEachRecordAtMostItsWa
     auto seen = logged();
     for (int i = 0; i < kRecords; ++i) EXPECT_EQ(seen["rewritten-" + std::to_string(i)], 1) << i;
     // The last value written names no owner: the next writer takes the lock over at once.
-    EXPECT_TRUE(owns(velq::platform::waitFor(*state.lockHandle, 20)));
-    velq::platform::release(*state.lockHandle);
+    EXPECT_TRUE(owns(velq::platform::waitFor(*state.core.lockHandle, 20)));
+    velq::platform::release(*state.core.lockHandle);
 }
 
 // Thread ids of another pid namespace, and reused ones, tried in a pid namespace of the test's
@@ -391,7 +391,7 @@ TEST_F(HostileLockTest, ThreadIdReusedAfterTheOwnerDiedIsNoOwner) {
     int rc = inNewPidNamespace([&] {
         Forked dead(false, [&] {
             reopenLock();
-            return state.lockHandle && owns(velq::platform::waitFor(*state.lockHandle, 1000)) ? 0 : 1;
+            return state.core.lockHandle && owns(velq::platform::waitFor(*state.core.lockHandle, 1000)) ? 0 : 1;
         });
         const pid_t id = dead.pid();
         if (dead.wait() != 0) return 101;
@@ -405,9 +405,9 @@ TEST_F(HostileLockTest, ThreadIdReusedAfterTheOwnerDiedIsNoOwner) {
         });
         if (!ready.await() || heir.pid() != id) return 102;  // the id went elsewhere
         reopenLock();
-        if (!state.lockHandle || velq::platform::waitFor(*state.lockHandle, 20) != WaitResult::Abandoned) return 103;
-        velq::platform::release(*state.lockHandle);
-        return velq::platform::waitFor(*state.lockHandle, 20) == WaitResult::Acquired ? 0 : 104;
+        if (!state.core.lockHandle || velq::platform::waitFor(*state.core.lockHandle, 20) != WaitResult::Abandoned) return 103;
+        velq::platform::release(*state.core.lockHandle);
+        return velq::platform::waitFor(*state.core.lockHandle, 20) == WaitResult::Acquired ? 0 : 104;
     });
     if (rc == 100) GTEST_SKIP() << "no pid namespace here";
     EXPECT_EQ(rc, 0);
@@ -421,7 +421,7 @@ TEST_F(HostileLockTest, OwnerInAnotherPidNamespaceCostsEachWaitUntilTakenOver) {
     Forked holder(false, [&] {
         return inNewPidNamespace([&] {
             reopenLock();
-            if (!state.lockHandle || !owns(velq::platform::waitFor(*state.lockHandle, 1000))) return 110;
+            if (!state.core.lockHandle || !owns(velq::platform::waitFor(*state.core.lockHandle, 1000))) return 110;
             ready.signal();
             done.await();
             return 0;  // ends holding it
@@ -429,16 +429,16 @@ TEST_F(HostileLockTest, OwnerInAnotherPidNamespaceCostsEachWaitUntilTakenOver) {
     });
     ASSERT_TRUE(ready.await());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::TimedOut) << "robbed a live owner";
+        EXPECT_EQ(velq::platform::waitFor(*state.core.lockHandle, 20), WaitResult::TimedOut) << "robbed a live owner";
     done.signal();
     EXPECT_EQ(holder.wait(), 0);
     auto start = Clock::now();
     WaitResult r = WaitResult::TimedOut;
-    while (r == WaitResult::TimedOut && msSince(start) < 3000) r = velq::platform::waitFor(*state.lockHandle, 20);
+    while (r == WaitResult::TimedOut && msSince(start) < 3000) r = velq::platform::waitFor(*state.core.lockHandle, 20);
     EXPECT_EQ(r, WaitResult::Abandoned);
-    velq::platform::release(*state.lockHandle);
-    EXPECT_EQ(velq::platform::waitFor(*state.lockHandle, 20), WaitResult::Acquired);
-    velq::platform::release(*state.lockHandle);
+    velq::platform::release(*state.core.lockHandle);
+    EXPECT_EQ(velq::platform::waitFor(*state.core.lockHandle, 20), WaitResult::Acquired);
+    velq::platform::release(*state.core.lockHandle);
 }
 
 // Names and segments another account made first, kept to itself or of another size: a writer has
@@ -456,16 +456,16 @@ TEST_P(SquattedByAnotherAccount, WriterHasNoLockAndStillLogs) {
     Forked writer(true, [&] {
         auto start = Clock::now();
         reopenLock();
-        if (state.lockHandle) return 80;
+        if (state.core.lockHandle) return 80;
         record("unlocked");
         return msSince(start) < 1000 ? 0 : 81;
     });
     EXPECT_EQ(writer.wait(), 0) << "a lock despite the squatter, or a slow answer";
     EXPECT_EQ(logged()["unlocked"], 1);
     // The squatter's own writers are not locked out of it.
-    ASSERT_TRUE(state.lockHandle);
-    EXPECT_TRUE(owns(velq::platform::waitFor(*state.lockHandle, 20)));
-    velq::platform::release(*state.lockHandle);
+    ASSERT_TRUE(state.core.lockHandle);
+    EXPECT_TRUE(owns(velq::platform::waitFor(*state.core.lockHandle, 20)));
+    velq::platform::release(*state.core.lockHandle);
 }
 
 INSTANTIATE_TEST_SUITE_P(

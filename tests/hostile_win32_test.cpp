@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "core/logger_state.h"
+#include "exports/logger_state.h"
 #include "perapp/log_fmt_ex.h"
 #include "core/settings.h"
 #include "record/log_file.h"
@@ -114,7 +114,7 @@ private:
 class HostileTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        state.appName = "App";
+        state.core.appName = "App";
         writeConfig("[PublicConfig]\nLogPath=" + tmp.folder() + "logs\n[App]\nDirName=app\nLogLevel=trace\n"
                     "[A]\nDirName=a\nLogLevel=trace\n");
         fs::create_directories(tmp.path() / "logs");

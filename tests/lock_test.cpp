@@ -5,8 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/logger_state.h"
 #include "core/settings.h"
+#include "exports/logger_state.h"
+#include "record/log_fmt.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -26,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 std::string uniqueApp(const char* base) {
     return std::string(base) + std::to_string(velq::platform::processId()) + "x" +
            std::to_string(Clock::now().time_since_epoch().count() % 1000000);
+}
+
+// Milliseconds a guard of state took to make, its wait for the lock included.
+long long guardWaitMs(velq::CoreState& state) {
+    const auto start = Clock::now();
+    { velq::ProcessLockGuard held(state); }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 class LockTest : public ::testing::Test {
@@ -89,42 +97,52 @@ TEST_F(LockTest, InitKeepsItsLockUntilTerminate) {
     velq::LoggerState state;
 
     velq::initialise(state, first.c_str());
-    ASSERT_TRUE(state.lockHandle);
-    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::TimedOut);
+    ASSERT_TRUE(state.core.lockHandle);
+    EXPECT_GE(guardWaitMs(state), 15) << "the guard must wait for the lock another process holds";
 
-    auto lockBefore = state.lockHandle;
+    auto lockBefore = state.core.lockHandle;
     velq::initialise(state, second.c_str());
-    EXPECT_EQ(state.appName, second);
-    EXPECT_EQ(state.lockHandle, lockBefore) << "a second init must keep the first lock";
-    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::TimedOut);
+    EXPECT_EQ(state.core.appName, second);
+    EXPECT_EQ(state.core.lockHandle, lockBefore) << "a second init must keep the first lock";
+    EXPECT_GE(guardWaitMs(state), 15) << "the guard must wait for the first name's lock";
 
     velq::terminate(state);
-    EXPECT_FALSE(state.lockHandle);
-    EXPECT_EQ(state.appName, second);
+    EXPECT_FALSE(state.core.lockHandle);
+    EXPECT_EQ(state.core.appName, second);
     velq::terminate(state);  // without a lock: nothing happens
 
     velq::initialise(state, second.c_str());
-    ASSERT_TRUE(state.lockHandle);
-    EXPECT_NE(state.lockHandle, lockBefore);
-    EXPECT_EQ(velq::ProcessLockGuard(state).waitResult(), WaitResult::Acquired) << "lock must be named after the new name";
+    ASSERT_TRUE(state.core.lockHandle);
+    EXPECT_NE(state.core.lockHandle, lockBefore);
+    {
+        // No other thread takes it while the guard lives, and one does after: the guard had it,
+        // which it could not have had while it was the first name's, which is still held.
+        velq::ProcessLockGuard held(state);
+        EXPECT_FALSE(support::lockIsFree(*state.core.lockHandle)) << "lock must be named after the new name";
+    }
+    EXPECT_TRUE(support::lockIsFree(*state.core.lockHandle)) << "lock must be named after the new name";
 }
 
 TEST_F(LockTest, NullNameCountsAsEmpty) {
     velq::LoggerState state;
-    state.appName = "before";
+    state.core.appName = "before";
     velq::initialise(state, nullptr);
-    EXPECT_EQ(state.appName, "");
+    EXPECT_EQ(state.core.appName, "");
     EXPECT_EQ(velq::processLockName(""), "Global\\ProcLocker");
 }
 
 TEST_F(LockTest, GuardOfAThreadReleasesForTheNextThread) {
     velq::LoggerState state;
     velq::initialise(state, uniqueApp("Threads").c_str());
-    ASSERT_TRUE(state.lockHandle);
+    ASSERT_TRUE(state.core.lockHandle);
     { velq::ProcessLockGuard held(state); }
-    WaitResult other = WaitResult::Failed;
-    std::thread([&] { other = velq::ProcessLockGuard(state).waitResult(); }).join();
-    EXPECT_EQ(other, WaitResult::Acquired);
+    bool heldByOther = false;
+    std::thread([&] {
+        velq::ProcessLockGuard held(state);
+        heldByOther = !support::lockIsFree(*state.core.lockHandle);
+    }).join();
+    EXPECT_TRUE(heldByOther);
+    EXPECT_TRUE(support::lockIsFree(*state.core.lockHandle));
 }
 
 // As a Windows mutex: its owning thread takes it again through any handle and must give it back
@@ -217,12 +235,12 @@ class ApplySettingsTest : public ::testing::TestWithParam<ApplyCase> {};
 TEST_P(ApplySettingsTest, StoresByItsRules) {
     const ApplyCase& c = GetParam();
     velq::LoggerState state;
-    state.logFolder = "old" + support::kSep;
+    state.record.logFolder = "old" + support::kSep;
     velq::applySettings(state, c.folder, c.level, velq::sizeSettingOf(c.limit, velq::SettingsRule::Process).limit,
                         "host.exe");
-    EXPECT_EQ(state.logFolder, c.expectFolder);
-    EXPECT_EQ(state.configuredLevel, c.expectLevel);
-    EXPECT_EQ(state.maxFileSize, c.expectLimit);
+    EXPECT_EQ(state.record.logFolder, c.expectFolder);
+    EXPECT_EQ(state.record.configuredLevel, c.expectLevel);
+    EXPECT_EQ(state.record.maxFileSize, c.expectLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,10 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ApplySettings, ProcessNameIsFilledOnceAndNeverReplaced) {
     velq::LoggerState state;
     velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "");
-    EXPECT_EQ(state.processFileName, "");
+    EXPECT_EQ(state.core.processFileName, "");
     velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "first.exe");
     velq::applySettings(state, "d/", 1, velq::SizeLimitSet::keepInForce(), "second.exe");
-    EXPECT_EQ(state.processFileName, "first.exe");
+    EXPECT_EQ(state.core.processFileName, "first.exe");
 }
 
 }  // namespace

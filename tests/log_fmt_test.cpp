@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class LogFmtTest : public support::LoggerFixture {
 protected:
     void SetUp() override {
-        state.appName = "App";
+        state.core.appName = "App";
         configure("LogLevel=trace\n");
     }
 
@@ -63,7 +63,7 @@ TEST_F(LogFmtTest, RefreshesOnlyAfterMoreThan5000ms) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], expectedLine(3, "at 5000"));
     EXPECT_EQ(lines[2], expectedLine(1, "error"));
-    EXPECT_EQ(state.refreshTick, 105001u);
+    EXPECT_EQ(state.record.refreshTick, 105001u);
 }
 
 TEST_F(LogFmtTest, RefreshIntervalIsMeasuredAcrossTheTickWrap) {
@@ -73,15 +73,15 @@ TEST_F(LogFmtTest, RefreshIntervalIsMeasuredAcrossTheTickWrap) {
     testhost::setTick(4000);  // 6000 ms later
     record(3, "after wrap");
     EXPECT_EQ(support::readLines(logFile()).size(), 1u);
-    EXPECT_EQ(state.configuredLevel, 1);
+    EXPECT_EQ(state.record.configuredLevel, 1);
 }
 
 TEST_F(LogFmtTest, FilteredRecordStillRefreshesAndMakesNoFolder) {
     configure("LogLevel=error\n");
     record(3, "filtered");
-    EXPECT_EQ(state.refreshTick, 100000u);
-    EXPECT_EQ(state.configuredLevel, 1);
-    EXPECT_EQ(state.logFolder, folder());
+    EXPECT_EQ(state.record.refreshTick, 100000u);
+    EXPECT_EQ(state.record.configuredLevel, 1);
+    EXPECT_EQ(state.record.logFolder, folder());
     EXPECT_FALSE(fs::exists(folder()));
 }
 
@@ -102,25 +102,25 @@ TEST_F(LogFmtTest, FallbackFolderWhenNoLogRootIsConfigured) {
     writeConfig("[App]\nLogLevel=trace\n");
     record(1, "fallback");
     const std::string fallback = fallbackRootFolder() + "VELQlog" + kSep;
-    EXPECT_EQ(state.logFolder, fallback);
+    EXPECT_EQ(state.record.logFolder, fallback);
     EXPECT_EQ(support::readLines(fallback + "demo.log"), std::vector<std::string>{expectedLine(1, "fallback")});
 }
 
 TEST_F(LogFmtTest, SizeLimitHasAFloorAndZeroKeepsTheOldLimit) {
     configure("LogLevel=trace\n", "LogFileMaxSize=5000\n");
     record(1, "x");
-    EXPECT_EQ(state.maxFileSize, velq::kSmallestSizeLimit);
+    EXPECT_EQ(state.record.maxFileSize, velq::kSmallestSizeLimit);
 
-    state.maxFileSize = 200000;
+    state.record.maxFileSize = 200000;
     configure("LogLevel=trace\n", "LogFileMaxSize=0\n");
     testhost::setTick(200000);
     record(1, "x");
-    EXPECT_EQ(state.maxFileSize, 200000u);
+    EXPECT_EQ(state.record.maxFileSize, 200000u);
 
     configure("LogLevel=trace\n");
     testhost::setTick(300000);
     record(1, "x");
-    EXPECT_EQ(state.maxFileSize, 1048576u);
+    EXPECT_EQ(state.record.maxFileSize, 1048576u);
 }
 
 TEST_F(LogFmtTest, FileAtTheLimitIsArchivedOneByteLessIsAppended) {
@@ -179,8 +179,8 @@ TEST_F(LogFmtTest, WriterGoesOnWhenAnotherProcessHoldsTheLock) {
     support::Child holder("lock_holder", {velq::processLockName(app), ready.string(), "5000", "release"});
     ASSERT_TRUE(support::waitForFile(ready));
     velq::initialise(state, app.c_str());
-    state.appName = "App";
-    ASSERT_TRUE(state.lockHandle);
+    state.core.appName = "App";
+    ASSERT_TRUE(state.core.lockHandle);
     // The wait is bounded (20 ms): far below the holder's five seconds, whatever the machine's load.
     const auto start = std::chrono::steady_clock::now();
     record(1, "written anyway");
@@ -188,13 +188,13 @@ TEST_F(LogFmtTest, WriterGoesOnWhenAnotherProcessHoldsTheLock) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(support::readLines(logFile()),
               (std::vector<std::string>{expectedLine(1, "written anyway"), expectedLine(1, "and again")}));
-    EXPECT_FALSE(support::lockIsFree(*state.lockHandle)) << "the holder still has it";
+    EXPECT_FALSE(support::lockIsFree(*state.core.lockHandle)) << "the holder still has it";
 }
 
 // Every way logFmt returns early gives the process lock back.
 TEST_F(LogFmtTest, LockIsFreeAfterEveryEarlyReturn) {
-    state.lockHandle = velq::platform::openNamedLock(velq::processLockName("Early" + std::to_string(velq::platform::processId())));
-    ASSERT_TRUE(state.lockHandle);
+    state.core.lockHandle = velq::platform::openNamedLock(velq::processLockName("Early" + std::to_string(velq::platform::processId())));
+    ASSERT_TRUE(state.core.lockHandle);
     const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};
     const bool formatFails = !support::formatted("%ls", unencodable);
     const velq::CallSite site{"demo", "main.cpp", 1, "Fn", 1, 0};
@@ -210,7 +210,7 @@ TEST_F(LogFmtTest, LockIsFreeAfterEveryEarlyReturn) {
     };
     for (const Case& c : cases) {
         c.call();
-        EXPECT_TRUE(support::lockIsFree(*state.lockHandle)) << c.name;
+        EXPECT_TRUE(support::lockIsFree(*state.core.lockHandle)) << c.name;
     }
     EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "kept")});
 }
@@ -218,11 +218,11 @@ TEST_F(LogFmtTest, LockIsFreeAfterEveryEarlyReturn) {
 // While the first refresh of the process is still reading (begun, nothing stored yet), a thread
 // that finds no folder reads the settings itself instead of dropping its record.
 TEST_F(LogFmtTest, FirstRefreshStillReadingIsNotWaitedFor) {
-    state.refreshTick = 100000;  // begun by another thread at this tick
-    state.refreshBegun = true;
+    state.record.refreshTick = 100000;  // begun by another thread at this tick
+    state.record.refreshBegun = true;
     record(1, "read for itself");
     EXPECT_EQ(support::readLines(logFile()), std::vector<std::string>{expectedLine(1, "read for itself")});
-    EXPECT_EQ(state.logFolder, folder());
+    EXPECT_EQ(state.record.logFolder, folder());
     // Once a folder is known, the others use it until the interval has passed.
     configure("LogLevel=error\n");
     record(3, "still trace");
@@ -267,18 +267,21 @@ TEST_F(LogFmtTest, RefusedFullFileIsArchivedFirst) {
 // A null application name is the empty name: the lock of "" is the one taken.
 TEST_F(LogFmtTest, NullApplicationNameTakesTheEmptyNamesLock) {
     velq::initialise(state, nullptr);
-    EXPECT_EQ(state.appName, "");
-    ASSERT_TRUE(state.lockHandle);
+    EXPECT_EQ(state.core.appName, "");
+    ASSERT_TRUE(state.core.lockHandle);
     auto sameName = velq::platform::openNamedLock(velq::processLockName(""));
     ASSERT_TRUE(sameName);
     // Another process of this build may hold the empty name's lock for a moment.
+    // The guard holds it when this thread may take it again at once (its owner may) and, given
+    // back once, another thread still may not.
     for (int attempt = 0; attempt < 100; ++attempt) {
         velq::ProcessLockGuard held(state);
-        if (held.waitResult() != velq::platform::WaitResult::Acquired) continue;
-        EXPECT_FALSE(support::lockIsFree(*sameName));
-        return;
+        const velq::platform::WaitResult again = velq::platform::waitFor(*sameName, 0);
+        if (again != velq::platform::WaitResult::Acquired && again != velq::platform::WaitResult::Abandoned) continue;
+        velq::platform::release(*sameName);
+        if (!support::lockIsFree(*sameName)) return;
     }
-    FAIL() << "the empty name's lock was never free";
+    FAIL() << "the guard never held the empty name's lock";
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(LogFmtExTest, EachApplicationWritesIntoItsOwnFolderAtItsOwnLevel) {
 TEST_F(LogFmtExTest, ApplicationNotServedYetIsReadAtOnce) {
     record("A", 1, "a");               // refreshes for A
     record("B", 1, "b right after");   // within 5000 ms: B was never served, so it is read now
-    EXPECT_EQ(state.appRefreshTick, 100000u);
+    EXPECT_EQ(state.perApp.refreshTick, 100000u);
     EXPECT_EQ(messages(folderOf("b") + "demo.log"), std::vector<std::string>{"b right after]"});
 }
 
@@ -88,7 +88,7 @@ TEST_F(LogFmtExTest, ServedApplicationKeepsItsSettingsWhileRefreshesGoToOthers) 
                 "[B]\nDirName=b\nLogLevel=trace\n");
     testhost::setTick(106000);
     record("B", 3, "b takes the refresh");
-    EXPECT_EQ(state.appRefreshTick, 106000u);
+    EXPECT_EQ(state.perApp.refreshTick, 106000u);
     record("A", 3, "a still trace");
     EXPECT_EQ(messages(folderOf("a") + "demo.log"), (std::vector<std::string>{"a trace]", "a still trace]"}));
     testhost::setTick(111001);

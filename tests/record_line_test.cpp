@@ -15,25 +15,27 @@ namespace {
 using support::kSep;
 
 velq::RecordFields example() {
-    return {{2024, 3, 5, 14, 7, 9, 42}, 2, 42, "demo.exe", 812, 936, "main.cpp", 57, "Connect", "retry 2 of 5"};
+    return {{2024, 3, 5, 14, 7, 9, 42}, 2, 42, "demo.exe", 812, 936, "main.cpp", 57, "Connect"};
 }
+constexpr char kExampleMessage[] = "retry 2 of 5";
 
 TEST(RecordLine, MatchesTheDocumentedExample) {
-    EXPECT_EQ(support::recordLine(example(), false),
+    EXPECT_EQ(support::recordLine(example(), kExampleMessage, false),
               "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
               "[pid(demo.exe:812) tid(936)] [main.cpp(57)] [Connect] [retry 2 of 5]");
-    EXPECT_EQ(support::recordLine(example(), true), support::recordLine(example(), false) + "\n");
+    EXPECT_EQ(support::recordLine(example(), kExampleMessage, true),
+              support::recordLine(example(), kExampleMessage, false) + "\n");
     // The log format page's example.
     EXPECT_EQ(support::recordLine({{2024, 3, 5, 14, 7, 9, 42}, 2, 0x2a, "client.exe", 4242, 4243, "order.cpp", 17,
-                                   "Order::send", "sent 3 items"},
-                                  false),
+                                   "Order::send"},
+                                  "sent 3 items", false),
               "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
               "[pid(client.exe:4242) tid(4243)] [order.cpp(17)] [Order::send] [sent 3 items]");
 }
 
 TEST(RecordLine, EdgesOfEveryField) {
-    velq::RecordFields f{{987, 12, 31, 23, 59, 59, 999}, -7, 0xFFFFFFFFu, "", 0, 4294967295u, "", -1, nullptr, ""};
-    EXPECT_EQ(support::recordLine(f, false),
+    velq::RecordFields f{{987, 12, 31, 23, 59, 59, 999}, -7, 0xFFFFFFFFu, "", 0, 4294967295u, "", -1, nullptr};
+    EXPECT_EQ(support::recordLine(f, "", false),
               "[0987-12-31 23:59:59.999] [loglevel=error!] [status=0xffffffff] <<===>> "
               "[pid(:0) tid(-1)] [(-1)] [(null)] []");
 }
@@ -41,9 +43,9 @@ TEST(RecordLine, EdgesOfEveryField) {
 TEST(RecordLine, TimestampFieldsArePaddedAsPrintfPadsThem) {
     velq::RecordFields f = example();
     f.time = {12345, 1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(support::recordLine(f, false).substr(0, 26), "[12345-01-02 03:04:05.006]");
+    EXPECT_EQ(support::recordLine(f, kExampleMessage, false).substr(0, 26), "[12345-01-02 03:04:05.006]");
     f.time = {0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(support::recordLine(f, false).substr(0, 25), "[0000-00-00 00:00:00.000]");
+    EXPECT_EQ(support::recordLine(f, kExampleMessage, false).substr(0, 25), "[0000-00-00 00:00:00.000]");
 }
 
 TEST(RecordLine, LevelNames) {

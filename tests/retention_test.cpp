@@ -127,7 +127,7 @@ TEST_F(RetentionTest, KeepsTheNumberSetAndTheApplicationsOwnWins) {
 
 TEST_F(RetentionTest, LogFmtTrimsUnderItsLockAndASubFolderLogKeepsItsOwn) {
     configure("LogFileMaxArchives=2");
-    state.appName = "App";
+    state.core.appName = "App";
     fs::create_directories(folder() + "sub");
     const std::string padding(1000, 'p');
     for (const char* logName : {"demo", "sub/demo"}) {

@@ -5,7 +5,6 @@
 
 #include "auxiliary/auxiliary.h"
 #include "core/settings.h"
-#include "perapp/log_fmt_ex.h"
 #include "record/log_fmt.h"
 #include "record/record_line.h"
 #include "test_support.h"
@@ -29,7 +28,7 @@ protected:
     }
     // logFmt's folder, level and limit after its refresh, as a record would see them.
     void refreshLogFmt(const std::string& app) {
-        state.appName = app;
+        state.core.appName = app;
         velq::refreshSettings(state, true);
     }
 };
@@ -38,16 +37,20 @@ TEST_F(SampleConfigTest, AsShippedEveryApplicationWritesUnderTheFallbackRoot) {
     useSample();
     refreshLogFmt("Example");
     // No LogPath: DirName is not used.
-    EXPECT_EQ(state.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
-    EXPECT_EQ(state.configuredLevel, velq::LevelNotice);
-    EXPECT_EQ(state.maxFileSize, 1048576u);
-    const velq::AppSettings ex = velq::appSettings(state, "Example");
+    EXPECT_EQ(state.record.logFolder, fallbackRootFolder() + "VELQlog" + kSep);
+    EXPECT_EQ(state.record.configuredLevel, velq::LevelNotice);
+    EXPECT_EQ(state.record.maxFileSize, 1048576u);
+    const std::string config = velq::configFilePath(state);
+    // logFmtEx's: the fallback root itself, notices and errors.
+    const velq::Settings ex = velq::readSettings(config, "Example", velq::SettingsRule::Application);
     EXPECT_EQ(ex.folder, fallbackRootFolder());
     EXPECT_EQ(ex.level, velq::LevelNotice);
-    EXPECT_EQ(ex.sizeLimit, 1048576u);
-    EXPECT_EQ(velq::tradeLogPath(state), fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log");
+    EXPECT_EQ(ex.size.limit.heldTo(), 1048576u);
+    support::logFmtEx(state, "Example", {"sample", "sample.cpp", 1, "Fn", velq::LevelNotice, 0}, "%s", "a notice");
+    support::logFmtEx(state, "Example", {"sample", "sample.cpp", 1, "Fn", velq::LevelTrace, 0}, "%s", "a trace");
+    EXPECT_EQ(support::messages(fallbackRootFolder() + "sample.log"), std::vector<std::string>{"a notice]"});
+    EXPECT_EQ(velq::readTradeLogPath(config), fallbackRootFolder() + "qojtradelog" + kSep + "qoj_trade.log");
     // An application without a section: nothing through logFmt, errors through logFmtEx.
-    const std::string config = velq::configFilePath(state);
     EXPECT_EQ(velq::readSettings(config, "Unnamed", velq::SettingsRule::Application).level, velq::LevelError);
     EXPECT_EQ(velq::readSettings(config, "Unnamed", velq::SettingsRule::Process).level, 0);
 }
@@ -60,10 +63,12 @@ TEST_F(SampleConfigTest, DocumentedLinesOfThisTargetWork) {
 #endif
     useSample("LogPath=" + root);
     refreshLogFmt("Example");
-    EXPECT_EQ(state.logFolder, root + kSep + "Example" + kSep);
-    EXPECT_EQ(velq::appSettings(state, "Example").folder, root + kSep + "Example" + kSep);
+    EXPECT_EQ(state.record.logFolder, root + kSep + "Example" + kSep);
+    const std::string config = velq::configFilePath(state);
+    EXPECT_EQ(velq::readSettings(config, "Example", velq::SettingsRule::Application).folder,
+              root + kSep + "Example" + kSep);
     useSample("TradeLogPath=" + trade);
-    EXPECT_EQ(velq::tradeLogPath(state), trade);
+    EXPECT_EQ(velq::readTradeLogPath(config), trade);
 }
 
 #ifndef _WIN32
@@ -92,10 +97,15 @@ TEST(LogFormatPage, ExamplesAreWhatTheLibraryWrites) {
     const std::string example = "[2024-03-05 14:07:09.042] [loglevel=notice] [status=0x0000002a] <<===>> "
                                 "[pid(client.exe:4242) tid(4243)] [order.cpp(17)] [Order::send] [sent 3 items]";
     EXPECT_NE(page.find("\n    " + example + "\n"), std::string::npos) << example;
-    EXPECT_NE(page.find("`fills " + velq::listMessage({"a", "b", "c"}) + "`"), std::string::npos);
-    EXPECT_NE(page.find("`fills " + velq::listMessage({}) + "`"), std::string::npos);
+    auto made = [](const velq::Message& message) {
+        velq::LineBuffer line;
+        EXPECT_TRUE(message.appendTo(line));
+        return std::string(line.view());
+    };
+    EXPECT_NE(page.find("`" + made(velq::ListMessage("fills", {"a", "b", "c"})) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`" + made(velq::ListMessage("fills", {})) + "`"), std::string::npos);
     const unsigned char bytes[] = {0x0a, 0x1b, 0xff};
-    EXPECT_NE(page.find("`frame " + velq::hexDump(bytes, 3) + "`"), std::string::npos);
+    EXPECT_NE(page.find("`" + made(velq::DumpMessage("frame", bytes, 3)) + "`"), std::string::npos);
     for (int level : {1, 2, 3}) EXPECT_NE(page.find("`" + std::string(velq::levelName(level)) + "`"), std::string::npos);
 }
 #endif

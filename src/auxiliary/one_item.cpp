@@ -2,49 +2,50 @@
 #include <mutex>
 
 #include "auxiliary/auxiliary.h"
+#include "core/core_state.h"
 #include "core/drop_notices.h"
 #include "core/settings.h"
-#include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 #include "record/record_line.h"
 
 namespace velq {
 
-void logOneItem(LoggerState& state, const char* appName, const char* logName, const char* text) {
+void logOneItem(CoreState& core, RecordState& record, AuxiliaryState& own, const char* appName, const char* logName,
+                const char* text) {
     sendDueDropNotices();
     if (!text || !staysInFolder(logName)) return;
     const DropScope dropsOf(appName);
-    ProcessLockGuard lock(state);
+    ProcessLockGuard lock(core);
     const std::string_view app = appName ? appName : "";
-    const std::string& config = configFilePath(state);
+    const std::string& config = configFilePath(core);
     // The folder is resolved again only when the configuration's text or the application changed;
     // the look at the file that tells is made on every call.
     const uint64_t version = platform::iniFileVersion(config);
     TextBuffer<1024> path;  // the folder, then the file's path
     bool known;
     {
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (state.appName != app) state.appName.assign(app);
-        known = version != 0 && version == state.oneItemVersion && state.oneItemApp == app;
+        std::lock_guard<std::mutex> hold(core.guard);
+        if (core.appName != app) core.appName.assign(app);
+        known = version != 0 && version == own.oneItemVersion && own.oneItemApp == app;
         if (known) {
-            if (state.logFolder != state.oneItemFolder) state.logFolder = state.oneItemFolder;
-            path.append(state.oneItemFolder);
+            if (record.logFolder != own.oneItemFolder) record.logFolder = own.oneItemFolder;
+            path.append(own.oneItemFolder);
         }
     }
     if (!known) {
         platform::IniRead read = platform::IniRead::Settled;
         const std::string folder = readFolder(config, std::string(app), SettingsRule::Process, &read);
-        std::lock_guard<std::mutex> hold(state.guard);
-        const bool inForce = state.oneItemApp == app && !state.oneItemFolder.empty();
+        std::lock_guard<std::mutex> hold(core.guard);
+        const bool inForce = own.oneItemApp == app && !own.oneItemFolder.empty();
         if (mayApply(read, inForce)) {
-            state.logFolder = folder;
-            state.oneItemApp.assign(app);
-            state.oneItemFolder = folder;
-            state.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
+            record.logFolder = folder;
+            own.oneItemApp.assign(app);
+            own.oneItemFolder = folder;
+            own.oneItemVersion = read == platform::IniRead::Settled ? version : 0;  // 0: read again next time
             path.append(folder);
         } else if (inForce) {
-            path.append(state.oneItemFolder);  // read again next time; what is in force stays meanwhile
+            path.append(own.oneItemFolder);  // read again next time; what is in force stays meanwhile
         } else {
             return;  // nowhere the record is known to go
         }
@@ -87,69 +88,51 @@ void putHex(char* out, const unsigned char* data, int count) {
     }
 }
 
-// The message "%s %s" makes of a caption and a text, with the text put straight into the line:
-// a long list or dump is held once, in the line.
-template <typename Length, typename Put>
-class CaptionedMessage final : public Message {
-public:
-    CaptionedMessage(const char* caption, Length length, Put put) : caption_(caption), length_(length), put_(put) {}
-    bool appendTo(LineBuffer& line) const override {
-        const std::size_t start = line.size();
-        const std::string_view caption = caption_ ? caption_ : "(null)";  // as both C runtimes print it
-        const std::size_t length = length_();
-        char* const out = line.tail(caption.size() + 1 + length + kRecordTailBytes);
-        if (!caption.empty()) std::memcpy(out, caption.data(), caption.size());
-        out[caption.size()] = ' ';
-        char* const end = put_(out + caption.size() + 1);
-        line.commit(static_cast<std::size_t>(end - out));
-        line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
-        return true;
-    }
-
-private:
-    const char* caption_;
-    Length length_;
-    Put put_;
-};
-template <typename Length, typename Put>
-CaptionedMessage<Length, Put> captioned(const char* caption, Length length, Put put) {
-    return {caption, length, put};
+// The message "%s %s" makes of a caption and a body of length bytes, which put writes at the place
+// it is given and returns the end of: appended to line, its line breaks removed.
+template <typename Put>
+void appendCaptioned(LineBuffer& line, const char* captionText, std::size_t length, Put put) {
+    const std::size_t start = line.size();
+    const std::string_view caption = captionText ? captionText : "(null)";  // as both C runtimes print it
+    char* const out = line.tail(caption.size() + 1 + length + kRecordTailBytes);
+    if (!caption.empty()) std::memcpy(out, caption.data(), caption.size());
+    out[caption.size()] = ' ';
+    char* const end = put(out + caption.size() + 1);
+    line.commit(static_cast<std::size_t>(end - out));
+    line.cut(start + removeLineBreaks(line.data() + start, line.size() - start));
 }
 
 }  // namespace
 
-std::string listMessage(const std::vector<std::string>& items) {
-    std::string list(listLength(items), '\0');
-    list.resize(static_cast<std::size_t>(putList(&list[0], items) - &list[0]));
-    return list;
+bool ListMessage::appendTo(LineBuffer& line) const {
+    appendCaptioned(line, caption_, listLength(*items_), [&](char* out) { return putList(out, *items_); });
+    return true;
 }
 
-std::string hexDump(const unsigned char* data, int count) {
-    std::string dump(hexLength(count), '\0');
-    if (count > 0) putHex(&dump[0], data, count);
-    return dump;
+bool DumpMessage::appendTo(LineBuffer& line) const {
+    appendCaptioned(line, caption_, hexLength(count_), [&](char* out) {
+        putHex(out, data_, count_);
+        return out + hexLength(count_);
+    });
+    return true;
 }
 
-void logStringArray(LoggerState& state, const CallSite& site, const char* caption,
+void logStringArray(RecordStates state, const CallSite& site, const char* caption,
                     const std::vector<std::string>& items) {
     if (!staysInFolder(site.logName)) return;
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logRecord(state, trace,
-              captioned(caption, [&] { return listLength(items); }, [&](char* out) { return putList(out, items); }));
+    logRecord(state, trace, ListMessage(caption, items));
 }
 
-void logVectoruchar(LoggerState& state, const CallSite& site, const char* caption,
+void logVectoruchar(RecordStates state, const CallSite& site, const char* caption,
                     const unsigned char* data, int count) {
     if (!data && count > 0) return;
     CallSite trace = site;
     trace.level = LevelTrace;
     trace.status = 0;
-    logRecord(state, trace, captioned(caption, [&] { return hexLength(count); }, [&](char* out) {
-                  putHex(out, data, count);
-                  return out + hexLength(count);
-              }));
+    logRecord(state, trace, DumpMessage(caption, data, count));
 }
 
 }  // namespace velq

@@ -3,22 +3,19 @@
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
 #include "core/settings.h"
-#include "core/logger_state.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 
 namespace velq {
 
-std::string tradeLogPath(LoggerState& state) { return readTradeLogPath(configFilePath(state)); }
-
-void logTradeInfo(LoggerState& state, const char* text) {
+void logTradeInfo(TradeStates state, const char* text) {
     if (!text) return;
     // The path is kept once it is known and never changed after: once published, it is read
     // without the guard and without copying.
-    const std::string* kept = state.tradeLogPathKept.load(std::memory_order_acquire);
+    const std::string* kept = state.auxiliary.tradeLogPathKept.load(std::memory_order_acquire);
     if (!kept) {
         platform::IniRead how = platform::IniRead::Settled;
-        const std::string read = readTradeLogPath(configFilePath(state), &how);
+        const std::string read = readTradeLogPath(configFilePath(state.core), &how);
         // The key is present but blank, or the file could not be read: nothing to open, read it
         // again next time.
         if (read.empty()) return;
@@ -27,10 +24,11 @@ void logTradeInfo(LoggerState& state, const char* text) {
             if (appendTradeLine(read, text) == AppendResult::AccessDenied) forwardTrade("qoj_trade", text);
             return;
         }
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (state.cachedTradeLogPath.empty()) state.cachedTradeLogPath = read;
-        kept = &state.cachedTradeLogPath;
-        state.tradeLogPathKept.store(kept, std::memory_order_release);
+        AuxiliaryState& own = state.auxiliary;
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        if (own.cachedTradeLogPath.empty()) own.cachedTradeLogPath = read;
+        kept = &own.cachedTradeLogPath;
+        own.tradeLogPathKept.store(kept, std::memory_order_release);
     }
     if (appendTradeLine(*kept, text) == AppendResult::AccessDenied) forwardTrade("qoj_trade", text);
 }

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/drop_notices.h"
-#include "core/logger_state.h"
+#include "core/core_state.h"
 #include "platform/platform.h"
 #include "velqlog_layout.h"
 
@@ -120,31 +119,6 @@ std::string readTradeLogPath(const std::string& configFile, platform::IniRead* r
     return std::move(setting.path);
 }
 
-void refreshSettings(LoggerState& state, bool nameMissing) {
-    std::string app;
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        app = state.appName;
-    }
-    const Settings read = readSettings(configFilePath(state), app, SettingsRule::Process);
-    noteSettingsReadable(configFilePath(state));
-    bool inForce;
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        inForce = !state.logFolder.empty();
-    }
-    if (mayApply(read.read, inForce)) {
-        applySettings(state, read.folder, read.level, read.size.limit, nameMissing ? processName() : std::string());
-        std::lock_guard<std::mutex> hold(state.guard);
-        state.archivesKept = read.archivesKept;
-        return;
-    }
-    // Not read for good: the settings in force stay, and the next call reads again.
-    const uint32_t now = platform::tickCount();
-    std::lock_guard<std::mutex> hold(state.guard);
-    state.refreshTick = now - kRefreshIntervalMs - 1;
-}
-
 std::string machineConfigFile() {
     static constexpr const char* kFolders[] = VELQ_LAYOUT_CONFIG_FOLDERS;
     const char sep = platform::kPathSeparator;
@@ -153,7 +127,7 @@ std::string machineConfigFile() {
     return path + VELQ_LAYOUT_CONFIG_NAME;
 }
 
-const std::string& configFilePath(LoggerState& state) {
+const std::string& configFilePath(CoreState& state) {
     {
         std::lock_guard<std::mutex> hold(state.guard);
         if (!state.configPath.empty()) return state.configPath;

@@ -11,7 +11,7 @@
 
 namespace velq {
 
-struct LoggerState;
+struct CoreState;
 
 // A log file is never held to less than this.
 inline constexpr uint32_t kSmallestSizeLimit = 102400;
@@ -123,16 +123,10 @@ struct TradeLogSetting {
 TradeLogSetting readTradeLog(const std::string& configFile);
 std::string readTradeLogPath(const std::string& configFile, platform::IniRead* read = nullptr);
 
-// logFmt's refresh: reads the application's settings under the Process rule and stores them in
-// state as applySettings does. With nameMissing the host's name is stored too. A reading that
-// may not replace what is in force (see mayApply) leaves it, and the next call reads again; a
-// Fresh one used for want of any settings stands until the next refresh, as any other.
-void refreshSettings(LoggerState& state, bool nameMissing);
-
 // The machine-wide configuration file.
 std::string machineConfigFile();
 // The state's configuration file: the machine's, computed once per state and never changed after.
-const std::string& configFilePath(LoggerState& state);
+const std::string& configFilePath(CoreState& state);
 std::string fallbackRoot();
 // Where logFmt and logOneItem write when no log root is configured: fallbackRoot() + "VELQlog".
 std::string fallbackLogFolder();

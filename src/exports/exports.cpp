@@ -6,16 +6,38 @@
 
 #include "auxiliary/auxiliary.h"
 #include "broker/broker_client.h"
-#include "core/logger_state.h"
+#include "core/settings.h"
+#include "exports/logger_state.h"
 #include "perapp/log_fmt_ex.h"
 #include "platform/platform.h"
 #include "platform/thread_unwind.h"
 #include "record/log_fmt.h"
 
 using velq::CallSite;
-using velq::processState;
 
 namespace {
+
+// The one state of this process. It is never destroyed: threads that still log while the process
+// exits must not find its strings freed.
+velq::LoggerState& processState() { return velq::platform::processWide<velq::LoggerState>(); }
+
+// A fork child has only the forking thread: the state's guards are taken before the fork, so that
+// none is left held by a thread the child does not have. Each is held only for copies and stores
+// and takes no other lock meanwhile, so their order against the other layers' is free. The
+// objects made on first use are asked for first: one another thread is still making is then
+// finished before the fork, not left half-made in the child.
+void holdForFork() {
+    velq::processName();
+    velq::LoggerState& state = processState();
+    state.perApp.guard.lock();
+    state.core.guard.lock();
+}
+void releaseAfterFork() {
+    velq::LoggerState& state = processState();
+    state.core.guard.unlock();
+    state.perApp.guard.unlock();
+}
+const bool g_forkHandlers = (velq::platform::onFork(holdForFork, releaseAfterFork, releaseAfterFork), true);
 
 // One call of the host's: not cancelled half-way (a cancel acts at the thread's next cancellation
 // point after it), so that no line is cut, the lock is let go and no cache is left half-changed.

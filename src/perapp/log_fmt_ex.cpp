@@ -3,11 +3,9 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
-#include "core/settings.h"
 #include "core/drop_notices.h"
-#include "core/logger_state.h"
+#include "core/settings.h"
 #include "core/text_buffer.h"
-#include "perapp/settings_cache.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
 #include "record/log_fmt.h"
@@ -21,7 +19,7 @@ using FolderText = TextBuffer<512>;
 
 // The settings of appName into the caller's room: the cache's folder is copied without allocating.
 // False when there are none: the file could not be read, and none were in force for it.
-bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& folder, int32_t& level,
+bool readAppSettings(PerAppStates state, std::string_view appName, FolderText& folder, int32_t& level,
                      uint64_t& sizeLimit, uint32_t& archivesKept) {
     uint32_t now = platform::tickCount();
     FolderText keptFolder;  // the settings in force, should this reading not do
@@ -30,13 +28,11 @@ bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
     uint32_t keptArchives = 0;
     bool inForce = false;
     {
-        std::lock_guard<std::mutex> hold(state.appGuard);
-        if (!state.settingsCache)
-            state.settingsCache = {new SettingsCache, [](SettingsCache* cache) { delete cache; }};
-        SettingsCache& cache = *state.settingsCache;
+        std::lock_guard<std::mutex> hold(state.perApp.guard);
+        const SettingsCache& cache = state.perApp.cache;
         const SettingsCache::Entry* entry = cache.find(appName);
-        if (refreshDue(now, state.appRefreshTick)) {
-            state.appRefreshTick = now;
+        if (refreshDue(now, state.perApp.refreshTick)) {
+            state.perApp.refreshTick = now;
         } else if (entry) {
             folder.append(entry->folder);
             level = entry->level;
@@ -55,13 +51,13 @@ bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
         }
     }
     const std::string app(appName);
-    Settings read = readSettings(configFilePath(state), app, SettingsRule::Application);
+    Settings read = readSettings(configFilePath(state.core), app, SettingsRule::Application);
     const bool apply = mayApply(read.read, inForce);
-    std::lock_guard<std::mutex> hold(state.appGuard);
+    std::lock_guard<std::mutex> hold(state.perApp.guard);
     if (!apply) {
         // The settings in force stay, and the next call reads again; without any, the record has
         // nowhere it is known to go.
-        state.appRefreshTick = now - kRefreshIntervalMs - 1;
+        state.perApp.refreshTick = now - kRefreshIntervalMs - 1;
         folder.append(keptFolder.view());
         level = keptLevel;
         sizeLimit = keptLimit;
@@ -72,20 +68,13 @@ bool readAppSettings(LoggerState& state, std::string_view appName, FolderText& f
     level = read.level;
     sizeLimit = read.size.limit.heldTo();
     archivesKept = read.archivesKept;
-    state.settingsCache->store(app, {std::move(read.folder), read.level, read.archivesKept}, sizeLimit);
+    state.perApp.cache.store(app, {std::move(read.folder), read.level, read.archivesKept}, sizeLimit);
     return true;
 }
 
 }  // namespace
 
-AppSettings appSettings(LoggerState& state, std::string_view appName) {
-    FolderText folder;
-    AppSettings out;
-    if (readAppSettings(state, appName, folder, out.level, out.sizeLimit, out.archivesKept)) out.folder = folder.view();
-    return out;
-}
-
-void logFmtExV(LoggerState& state, const char* appName, const CallSite& site, const char* format,
+void logFmtExV(PerAppStates state, const char* appName, const CallSite& site, const char* format,
                va_list args) {
     sendDueDropNotices();
     if (!appName || !format || !staysInFolder(site.logName)) return;

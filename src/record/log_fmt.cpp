@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "broker/broker_client.h"
+#include "core/core_state.h"
 #include "core/drop_notices.h"
 #include "core/settings.h"
-#include "core/logger_state.h"
 #include "core/text_buffer.h"
 #include "platform/platform.h"
 #include "record/log_file.h"
@@ -27,29 +27,30 @@ struct RecordSettings {
 };
 
 // Under the guard: copies the settings for a record of this level; false when it is not written.
-bool copySettings(LoggerState& state, int32_t level, RecordSettings& out) {
-    if (level > state.configuredLevel || state.logFolder.empty()) {
-        countIfSettingsUnreadable(state.appName.c_str());
+bool copySettings(RecordStates state, int32_t level, RecordSettings& out) {
+    RecordState& record = state.record;
+    if (level > record.configuredLevel || record.logFolder.empty()) {
+        countIfSettingsUnreadable(state.core.appName.c_str());
         return false;
     }
-    out.limit = state.maxFileSize;
-    out.archivesKept = state.archivesKept;
-    out.folder.append(state.logFolder);
-    out.processFileName.append(state.processFileName);
-    out.appName.append(state.appName);
+    out.limit = record.maxFileSize;
+    out.archivesKept = record.archivesKept;
+    out.folder.append(record.logFolder);
+    out.processFileName.append(state.core.processFileName);
+    out.appName.append(state.core.appName);
     return true;
 }
 // Under the guard: true when this call is to re-read folder, level and size limit. The new tick is
 // stored before anything is read, so that other threads do not read along; but while the first
 // refresh of the process is still reading, a thread that would find no folder at all reads for
 // itself rather than drop its record.
-bool takeRefresh(LoggerState& state, uint32_t now) {
-    if (refreshDue(now, state.refreshTick)) {
-        state.refreshTick = now;
-        state.refreshBegun = true;
+bool takeRefresh(RecordState& record, uint32_t now) {
+    if (refreshDue(now, record.refreshTick)) {
+        record.refreshTick = now;
+        record.refreshBegun = true;
         return true;
     }
-    return state.refreshBegun && state.logFolder.empty();
+    return record.refreshBegun && record.logFolder.empty();
 }
 
 }  // namespace
@@ -64,8 +65,7 @@ bool writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
                               platform::threadId(),
                               sourceFileName(site.sourceFile),
                               site.sourceLine,
-                              site.functionName,
-                              {}};
+                              site.functionName};
     appendRecordHead(built, fields);
     if (!message.appendTo(built)) {
         archiveIfFull(folder, site.logName, limit);  // the record is lost, the rotation is not
@@ -77,25 +77,64 @@ bool writeRecord(std::string_view folder, SizeLimit limit, const CallSite& site,
     return true;
 }
 
-void logRecord(LoggerState& state, const CallSite& site, const Message& message) {
+void applySettings(RecordStates state, const std::string& folder, int32_t level, SizeLimitSet sizeLimit,
+                   const std::string& hostProcessName) {
+    if (folder.empty()) return;
+    forgetUsedUpArchives();  // what another account took may be free again
+    std::lock_guard<std::mutex> hold(state.core.guard);
+    RecordState& record = state.record;
+    record.logFolder = folder;
+    char last = folder.back();
+    if (last != '\\' && last != '/') record.logFolder += platform::kPathSeparator;
+    record.maxFileSize = sizeLimit.heldTo(record.maxFileSize);
+    record.configuredLevel = level;
+    if (state.core.processFileName.empty()) state.core.processFileName = hostProcessName;
+}
+
+void refreshSettings(RecordStates state, bool nameMissing) {
+    std::string app;
+    {
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        app = state.core.appName;
+    }
+    const Settings read = readSettings(configFilePath(state.core), app, SettingsRule::Process);
+    noteSettingsReadable(configFilePath(state.core));
+    bool inForce;
+    {
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        inForce = !state.record.logFolder.empty();
+    }
+    if (mayApply(read.read, inForce)) {
+        applySettings(state, read.folder, read.level, read.size.limit, nameMissing ? processName() : std::string());
+        std::lock_guard<std::mutex> hold(state.core.guard);
+        state.record.archivesKept = read.archivesKept;
+        return;
+    }
+    // Not read for good: the settings in force stay, and the next call reads again.
+    const uint32_t now = platform::tickCount();
+    std::lock_guard<std::mutex> hold(state.core.guard);
+    state.record.refreshTick = now - kRefreshIntervalMs - 1;
+}
+
+void logRecord(RecordStates state, const CallSite& site, const Message& message) {
     sendDueDropNotices();
     if (!staysInFolder(site.logName)) return;
     RecordSettings settings;
     LineBuffer line;
     bool refused;
     {
-        ProcessLockGuard lock(state);
+        ProcessLockGuard lock(state.core);
         const uint32_t now = platform::tickCount();
         bool refresh, nameMissing;
         {
-            std::lock_guard<std::mutex> hold(state.guard);
-            refresh = takeRefresh(state, now);
-            nameMissing = state.processFileName.empty();
+            std::lock_guard<std::mutex> hold(state.core.guard);
+            refresh = takeRefresh(state.record, now);
+            nameMissing = state.core.processFileName.empty();
             if (!refresh && !copySettings(state, site.level, settings)) return;
         }
         if (refresh) {
             refreshSettings(state, nameMissing);
-            std::lock_guard<std::mutex> hold(state.guard);
+            std::lock_guard<std::mutex> hold(state.core.guard);
             if (!copySettings(state, site.level, settings)) return;
         }
         const DropScope dropsOf(settings.appName.c_str());
@@ -106,12 +145,12 @@ void logRecord(LoggerState& state, const CallSite& site, const Message& message)
     if (refused) forwardRecord(settings.appName.c_str(), site.logName, line.c_str(), RecordFrom::LogFmt);
 }
 
-void logFmtV(LoggerState& state, const CallSite& site, const char* format, va_list args) {
+void logFmtV(RecordStates state, const CallSite& site, const char* format, va_list args) {
     if (!format) return;
     logRecord(state, site, FormattedMessage(format, args));
 }
 
-void logFmt(LoggerState& state, const CallSite& site, const char* format, ...) {
+void logFmt(RecordStates state, const CallSite& site, const char* format, ...) {
     va_list args;
     va_start(args, format);
     logFmtV(state, site, format, args);

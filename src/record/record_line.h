@@ -22,7 +22,6 @@ struct RecordFields {
     std::string_view sourceName;  // already cut to the part after the last separator
     int32_t sourceLine;
     const char* functionName;     // may be null
-    std::string_view message;     // already free of CR and LF
 };
 
 // Lower-case hex digits, as the status field and byte dumps write them.
@@ -32,7 +31,7 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 std::string_view levelName(int32_t level);
 
 // The record line in three steps, for a writer that formats the message in place: everything
-// before the message (fields.message unused), the message of a printf-style call with CR and LF
+// before the message, the message of a printf-style call with CR and LF
 // removed (false when the format cannot be applied), and the closing bracket with the line feed
 // when withLineFeed (the file form; the broker service is handed the line without it).
 // A message that outgrows the line's room is given room for the tail too, so that one long

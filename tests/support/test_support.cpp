@@ -115,10 +115,10 @@ std::optional<std::string> formatted(const char* format, ...) {
     return text;
 }
 
-std::string recordLine(const velq::RecordFields& fields, bool withLineFeed) {
+std::string recordLine(const velq::RecordFields& fields, std::string_view message, bool withLineFeed) {
     velq::LineBuffer line;
     velq::appendRecordHead(line, fields);
-    line.append(fields.message);
+    line.append(message);
     velq::appendRecordTail(line, withLineFeed);
     return std::string(line.view());
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/call_site.h"
-#include "core/logger_state.h"
+#include "exports/logger_state.h"
 #include "fake_host.h"
 #include "record/record_line.h"
 #include "platform/platform.h"
@@ -57,9 +57,9 @@ std::vector<std::string> filesUnder(const fs::path& root);
 // line's closing "]"; nothing when the file is missing.
 std::vector<std::string> messages(const fs::path& file);
 
-// The record line of fields, fields.message as its message, put together from the library's
+// The record line of fields with message as its message, put together from the library's
 // three steps; with its line feed when withLineFeed.
-std::string recordLine(const velq::RecordFields& fields, bool withLineFeed);
+std::string recordLine(const velq::RecordFields& fields, std::string_view message, bool withLineFeed);
 
 // The line this test process writes at the fake host's pinned time (2024-03-05 14:07:09.042),
 // spelled out here field by field as the documentation gives it.

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "auxiliary/auxiliary.h"
-#include "core/logger_state.h"
+#include "core/core_state.h"
 #include "core/settings.h"
 #include "folders.h"
 #include "platform/platform.h"
