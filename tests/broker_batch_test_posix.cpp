@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <systemd/sd-bus.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,7 +56,9 @@ protected:
                            "[D-BUS Service]\nName=com.velq.LogBroker\nExec=" + service.string() + " " +
                                (tmp.path() / "calls.txt").string() + " --batches " +
                                (tmp.path() / "batches.txt").string() + (options.empty() ? "" : " ") + options + "\n");
-        if (running_) ASSERT_TRUE(daemon.reload());
+        if (running_) {
+            ASSERT_TRUE(daemon.reload());
+        }
     }
     void startBus() {
         ASSERT_TRUE(running_ = daemon.start(tmp.path() / "bus" / "bus.conf"));
@@ -75,20 +76,7 @@ protected:
         velq::resumeBrokerHandOffs();  // at once, not after the wait for an absent service
     }
     // The pid that owns the broker's name now; 0 when none does.
-    pid_t servicePid() const {
-        sd_bus* bus = nullptr;
-        uint32_t pid = 0;
-        if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
-            sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
-                sd_bus_message_read(reply, "u", &pid);
-            sd_bus_message_unref(reply);
-        }
-        sd_bus_flush_close_unref(bus);
-        return static_cast<pid_t>(pid);
-    }
+    pid_t servicePid() const { return daemon.ownerPid(VELQ_BROKER_BUS); }
     void deliverAll() {
         for (int i = 0; i < 10 && velq::brokerCounts().kept > 0; ++i) velq::finishBrokerHandOffs();
         velq::settleBrokerHandOffs();

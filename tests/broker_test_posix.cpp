@@ -74,20 +74,7 @@ void BrokerTest::serviceWith(const std::string& options) {
     ASSERT_TRUE(daemon.reload());
 }
 
-pid_t BrokerTest::servicePid() const {
-    sd_bus* bus = nullptr;
-    uint32_t pid = 0;
-    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, daemon.address().c_str()) >= 0 &&
-        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetConnectionUnixProcessID", nullptr, &reply, "s", VELQ_BROKER_BUS) >= 0)
-            sd_bus_message_read(reply, "u", &pid);
-        sd_bus_message_unref(reply);
-    }
-    sd_bus_flush_close_unref(bus);
-    return static_cast<pid_t>(pid);
-}
+pid_t BrokerTest::servicePid() const { return daemon.ownerPid(VELQ_BROKER_BUS); }
 
 void BrokerTest::serviceAnswersLate(int answerMs) { serviceWith("--slow " + std::to_string(answerMs)); }
 

@@ -25,6 +25,8 @@ public:
     // can reach a daemon still setting up, before it handles the signal, and end it.)
     bool reload();
     void stop();
+    // The pid of the connection that owns name on this bus now; 0 when none does.
+    int ownerPid(const char* name) const;
 
 private:
     std::string address_;

@@ -72,4 +72,19 @@ void PrivateBus::stop() {
     address_.clear();
 }
 
+int PrivateBus::ownerPid(const char* name) const {
+    sd_bus* bus = nullptr;
+    uint32_t pid = 0;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", nullptr, &reply, "s", name) >= 0)
+            sd_bus_message_read(reply, "u", &pid);
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return static_cast<int>(pid);
+}
+
 }  // namespace support
