@@ -91,8 +91,9 @@ protected:
         std::vector<std::string> out;
         const fs::path file = tmp.path() / "calls.txt";
         if (!fs::exists(file)) return out;
-        for (const std::string& call : support::readLines(file)) {
-            if (call.rfind(method + "|" + app + "|demo|", 0) != 0) continue;
+        for (const std::string& call : support::readWrittenLines(file)) {
+            // A record cut short by a kill was never answered: it is sent again whole.
+            if (call.rfind(method + "|" + app + "|demo|", 0) != 0 || call.back() != ']') continue;
             const std::size_t at = call.rfind("] [");
             out.push_back(call.substr(at + 3, call.size() - at - 4));
         }
@@ -131,7 +132,7 @@ TEST_F(BrokerBatchTest, OrderIsKeptWithinAndAcrossBatches) {
     EXPECT_EQ(taken("LogOneMessage", "B"), numbered("b", 0, 10));
     // The lines of each call, as the service took them: one log and method each.
     std::vector<std::string> lines;
-    for (const std::string& call : support::readLines(tmp.path() / "calls.txt"))
+    for (const std::string& call : support::readWrittenLines(tmp.path() / "calls.txt"))
         if (call.rfind("logInit|", 0) != 0) lines.push_back(call.substr(0, call.find("|demo|")));
     const std::vector<int> sizes = batches();
     std::size_t at = 0;

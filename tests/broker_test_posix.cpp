@@ -63,7 +63,7 @@ void BrokerTest::TearDown() {
 
 std::vector<std::string> BrokerTest::calls() {
     std::vector<std::string> out;
-    if (fs::exists(recordFile())) out = support::readLines(recordFile());
+    if (fs::exists(recordFile())) out = support::readWrittenLines(recordFile());
     return out;
 }
 
@@ -196,15 +196,15 @@ TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
     serviceWith("--hang");
     fs::create_directories(folder() + "demo.log");
     const velq::BrokerCounts before = velq::brokerCounts();
-    const uint32_t pid = velq::platform::processId(), tid = velq::platform::threadId();
-    auto fmt = [&](const char* m) { return "LogFmtMessage|App|demo|" + lineOf(m, pid, tid); };
 
     EXPECT_LT(timed("stalled"), 0.5);
     EXPECT_LT(timed("behind it"), 0.5);
     ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 1);
-    const std::vector<std::string> first{"logInit|demo", fmt("stalled"), fmt("behind it")};
-    EXPECT_EQ(calls(), first);  // taken by the service, never answered
+    // Taken by the service, never answered; the calls behind the first of a connection wait for
+    // an answer from the instance they are to go to.
+    const std::vector<std::string> first{"logInit|demo"};
+    EXPECT_EQ(calls(), first);
 
     EXPECT_LT(timed("during the pause"), 0.5);
     ASSERT_TRUE(velq::settleBrokerHandOffs());
@@ -216,7 +216,7 @@ TEST_F(BrokerTest, StalledServiceCostsNoCallerAWaitAndLosesNothing) {
     ASSERT_TRUE(velq::settleBrokerHandOffs());
     EXPECT_EQ(velq::brokerCounts().timedOut, before.timedOut + 2);
     std::vector<std::string> again = first;
-    again.insert(again.end(), {"logInit|demo", fmt("stalled")});
+    again.insert(again.end(), {"logInit|demo"});
     EXPECT_EQ(calls(), again);
     EXPECT_EQ(velq::brokerCounts().kept, 4u);  // none taken, none lost
     velq::resumeBrokerHandOffs();
@@ -401,7 +401,8 @@ protected:
     std::vector<std::string> messages() {
         std::vector<std::string> out;
         for (const std::string& call : calls()) {
-            if (call.rfind("LogFmtMessage|App|demo|", 0) != 0) continue;
+            // A record cut short by a kill was never answered: it is sent again whole.
+            if (call.rfind("LogFmtMessage|App|demo|", 0) != 0 || call.back() != ']') continue;
             const std::size_t at = call.rfind("] [");
             out.push_back(call.substr(at + 3, call.size() - at - 4));
         }

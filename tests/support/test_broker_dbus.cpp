@@ -124,7 +124,12 @@ const sd_bus_vtable kVtable[] = {SD_BUS_VTABLE_START(0),
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !(g_out = std::fopen(argv[1], "a"))) return 2;
+    if (argc < 2 || !(g_out = std::fopen(argv[1], "a+"))) return 2;
+    // An instance killed mid-record left its last one cut: it ends here, on a line of its own.
+    if (std::fseek(g_out, -1, SEEK_END) == 0 && std::fgetc(g_out) != '\n') {
+        std::fputc('\n', g_out);
+        std::fflush(g_out);
+    }
     unsigned startAfterMs = 0;
     bool batches = true;
     for (int i = 2; i < argc; ++i) {

@@ -65,6 +65,14 @@ std::vector<std::string> readLines(const fs::path& file) {
     return lines;
 }
 
+std::vector<std::string> readWrittenLines(const fs::path& file) {
+    const std::string text = readFile(file);
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, next; (next = text.find('\n', pos)) != std::string::npos; pos = next + 1)
+        lines.push_back(text.substr(pos, next - pos));
+    return lines;
+}
+
 std::vector<std::string> listFolder(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -50,6 +50,8 @@ std::string readFile(const fs::path& file);
 void writeFile(const fs::path& file, const std::string& content);
 // The lines of a file, line ends removed; checks that every line ends in the native line end.
 std::vector<std::string> readLines(const fs::path& file);
+// The lines of a file another process is still writing, less the one it may be in the middle of.
+std::vector<std::string> readWrittenLines(const fs::path& file);
 std::vector<std::string> listFolder(const fs::path& folder);
 // Every file below root, relative to it, sorted: a write anywhere in it shows.
 std::vector<std::string> filesUnder(const fs::path& root);
