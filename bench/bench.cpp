@@ -758,7 +758,7 @@ void Rotation(benchmark::State& state) {
         std::ofstream(path) << std::string(1000, 'r');
         const auto start = std::chrono::steady_clock::now();
         std::size_t names = 0;
-        velq::platform::visitFolder(f, [&](std::string_view) { ++names; });
+        velq::platform::visitFolder(f, velq::platform::WriteAs::self(), [&](std::string_view) { ++names; });
         benchmark::DoNotOptimize(names);
         listingTime += std::chrono::steady_clock::now() - start;
         state.ResumeTiming();

@@ -359,12 +359,12 @@ Verdict BrokerService::writeRecord(const Caller& caller, std::string_view appNam
     // application's lock stalls the others.
     auto lock = lockOf(app, settings);
     auto waited = lock ? velq::platform::waitFor(*lock, 0) : velq::platform::WaitResult::Failed;
-    const auto result = [&] {
-        const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
-        // The application's rotation settings all go from here to the library's own rotation. A
-        // logFmt 0 keeps the limit in force, and each line here is read as a fresh process reads.
-        return velq::appendLine(settings.folder, log, record, velq::SizeLimit{settings.size.limit.heldTo(), settings.archivesKept});
-    }();
+    // The application's rotation settings all go from here to the library's own rotation. A logFmt 0
+    // keeps the limit in force, and each line here is read as a fresh process reads. Written only
+    // where the caller could write.
+    const auto result = velq::appendLine(settings.folder, log, record,
+                                         velq::SizeLimit{settings.size.limit.heldTo(), settings.archivesKept},
+                                         velq::platform::WriteAs::forAccount(caller.uid));
     if (waited == velq::platform::WaitResult::Acquired || waited == velq::platform::WaitResult::Abandoned)
         velq::platform::release(*lock);
     paid();
@@ -400,10 +400,10 @@ Verdict BrokerService::logTrade(const Caller& caller, std::string_view line) {
     const auto started = std::chrono::steady_clock::now();
     // The trade log's path is read anew for each line, as a new process would read it.
     const std::string path = velq::readTradeLogPath(configFile_);
-    const velq::AppendResult result = path.empty() ? velq::AppendResult::Failed : [&] {
-        const velq::platform::WritingFor forCaller(caller.uid);  // only where the caller could write
-        return velq::appendTradeLine(path, line);
-    }();
+    // Only where the caller could write.
+    const velq::AppendResult result =
+        path.empty() ? velq::AppendResult::Failed
+                     : velq::appendTradeLine(path, line, velq::platform::WriteAs::forAccount(caller.uid));
     charge(caller, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     return count(caller, result == velq::AppendResult::Written ? Verdict::Written : Verdict::WriteFailed, line.size());
 }

@@ -695,6 +695,41 @@ TEST_F(SenderChecksTest, LocksOnlyForConfiguredApplicationsAndBounded) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The service, root here, writes each line only where its caller could have written it: in a
+// folder of root or the caller; in another account's folder, which root could write, nothing.
+TEST_F(SenderChecksTest, LinesGoOnlyWhereTheCallerCouldWriteThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "writes for another account: needs root";
+    constexpr uid_t kCaller = 1000, kOther = 1001;
+    const struct Case {
+        const char* what;
+        uid_t owner;  // of the log's and the trade log's folders
+        Verdict verdict;
+    } cases[] = {
+        {"root's folders", 0, Verdict::Written},
+        {"the caller's folders", kCaller, Verdict::Written},
+        {"another account's folders", kOther, Verdict::WriteFailed},
+    };
+    const fs::path logs = tmp.path() / "logs" / "app", trade = tmp.path() / "trade";
+    for (const Case& c : cases) {
+        for (const fs::path& folder : {logs, trade}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms(0755));
+            ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0) << c.what;
+        }
+        auto broker = service();
+        const std::string expected = velqbroker::verdictName(c.verdict);
+        EXPECT_EQ(velqbroker::verdictName(broker.logOneMessage(caller(), "App", "demo", line("prog", 4242))), expected)
+            << c.what;
+        EXPECT_EQ(velqbroker::verdictName(broker.logTrade(caller(), "a trade")), expected) << c.what;
+        const bool written = c.verdict == Verdict::Written;
+        EXPECT_EQ(linesWritten(), written ? 1u : 0u) << c.what;
+        EXPECT_EQ(fs::exists(trade / "t.log"), written) << c.what;
+    }
+}
+#endif
+
 // A caller in a nested pid namespace is noted once, again once its note has been pushed out by
 // 1024 others: the set of noted callers stays bounded.
 TEST_F(SenderChecksTest, NotedCallersAreBounded) {

@@ -39,6 +39,8 @@ using support::readFile;
 using support::writeFile;
 namespace fs = std::filesystem;
 namespace platform = velq::platform;
+// With the test process's own rights, unless a case names another account.
+constexpr platform::WriteAs kSelf = platform::WriteAs::self();
 
 void record(velq::LoggerState& state, const char* logName, int32_t level, const char* format, ...) {
     va_list args;
@@ -230,10 +232,10 @@ TEST_F(HostileFolderTest, LinkedFolderMovesNothingAndMakesNothingInside) {
     const auto before = privateFiles();
     expectReturns([&] { record(state, "demo", 1, "%s", "after"); }, "logFmt");
     const std::string inside = othersFolder() + "sub" + kSep;
-    platform::makeFolderPath(inside + "x.log");
-    EXPECT_EQ(platform::LogFile((inside + "x.log").c_str(), inside).result(), platform::OpenResult::Failed);
-    EXPECT_FALSE(platform::moveWithoutReplacing(othersFolder() + "demo.log", othersFolder() + "demo_00002.log"));
-    EXPECT_FALSE(platform::visitFolder(othersFolder(), [](std::string_view) {}));
+    platform::makeFolderPath(inside + "x.log", kSelf);
+    EXPECT_EQ(platform::LogFile((inside + "x.log").c_str(), kSelf, inside).result(), platform::OpenResult::Failed);
+    EXPECT_FALSE(platform::moveWithoutReplacing(othersFolder() + "demo.log", othersFolder() + "demo_00002.log", kSelf));
+    EXPECT_FALSE(platform::visitFolder(othersFolder(), kSelf, [](std::string_view) {}));
     EXPECT_EQ(privateFiles(), before);
 }
 
@@ -247,7 +249,7 @@ TEST_F(HostileFolderTest, TradeLogPlantsAreNeitherEmptiedNorWritten) {
         const std::string path = othersFolder() + "trade.log";
         plant(p, path, target);
         expectReturns([&] { velq::logTradeInfo(state, "sold"); }, "logTradeInfo");
-        EXPECT_EQ(platform::LogFile(path.c_str()).result(), platform::OpenResult::Failed);  // the broker is for AccessDenied
+        EXPECT_EQ(platform::LogFile(path.c_str(), kSelf).result(), platform::OpenResult::Failed);  // the broker is for AccessDenied
         EXPECT_EQ(fs::file_size(target), 6u << 20);
         EXPECT_EQ(privateFiles(), before);
     }
@@ -278,7 +280,7 @@ TEST_F(HostileFolderTest, LeaseOnTheLogFileDoesNotStallTheWriter) {
     ::close(ready[1]);
     if (ok == 'y') {
         expectReturns([&] { record(state, "demo", 1, "%s", "during the lease"); }, "logFmt");
-        expectReturns([&] { EXPECT_NE(platform::LogFile(file.c_str()).result(), platform::OpenResult::Opened); },
+        expectReturns([&] { EXPECT_NE(platform::LogFile(file.c_str(), kSelf).result(), platform::OpenResult::Opened); },
                       "LogFile");
     }
     ::kill(holder, SIGKILL);
@@ -338,7 +340,7 @@ TEST_F(SquattedFolderTest, WriterThatMayNotMoveItIsRefused) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         support::becomeUnprivileged(65533);
-        platform::LogFile file((boxFolder() + "demo.log").c_str());
+        platform::LogFile file((boxFolder() + "demo.log").c_str(), kSelf);
         const bool refused = file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable();
         ::_exit(!refused ? 11 : append("the third's\n") == velq::AppendResult::AccessDenied ? 0 : 12);
     }

@@ -26,6 +26,8 @@ using support::readFile;
 using support::writeFile;
 namespace fs = std::filesystem;
 namespace platform = velq::platform;
+// With the test process's own rights, unless a case names another account.
+constexpr platform::WriteAs kSelf = platform::WriteAs::self();
 using Clock = std::chrono::steady_clock;
 
 // Starts a program and waits for it a while; under Wine a host program's exit code is not told.
@@ -143,14 +145,14 @@ TEST_F(HostileTest, JunctionBelowTheLogRootLeadsNowhere) {
     if (!junction.made()) GTEST_SKIP() << "no reparse point can be made here";
     record("through the junction");
     EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
-    EXPECT_FALSE(platform::LogFile((folder("app") + "demo.log").c_str()).result() == platform::OpenResult::Opened);
+    EXPECT_FALSE(platform::LogFile((folder("app") + "demo.log").c_str(), kSelf).result() == platform::OpenResult::Opened);
     // A folder still to be made below it is not made there either.
     const std::string below = folder("app") + "sub" + kSep;
     EXPECT_EQ(append(below), velq::AppendResult::Failed);
-    platform::makeFolderPath(below + "deeper" + kSep);
+    platform::makeFolderPath(below + "deeper" + kSep, kSelf);
     // Nor is an archive moved into it.
     writeFile(tmp.path() / "full.log", "full");
-    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log", kSelf));
     EXPECT_EQ(readFile(tmp.path() / "full.log"), "full");
     EXPECT_EQ(support::listFolder(elsewhere()), std::vector<std::string>{});
     // The same folder, a plain one, is used as ever.
@@ -189,10 +191,10 @@ TEST_F(HostileTest, FolderSwappedForAJunctionBetweenRecordsIsNotWrittenThrough) 
             record("through the junction");
             recordEx("A", "through the junction %d", 2);
             EXPECT_EQ(append(folder("app")), velq::AppendResult::Failed);
-            EXPECT_NE(platform::LogFile(log.c_str()).result(), platform::OpenResult::Opened);
-            platform::makeFolderPath(folder("app") + "new" + kSep);
+            EXPECT_NE(platform::LogFile(log.c_str(), kSelf).result(), platform::OpenResult::Opened);
+            platform::makeFolderPath(folder("app") + "new" + kSep, kSelf);
             writeFile(tmp.path() / "full.log", "full");
-            EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log"));
+            EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "full.log", folder("app") + "demo_00001.log", kSelf));
             EXPECT_EQ(readFile(tmp.path() / "full.log"), "full");
             EXPECT_EQ(support::filesUnder(elsewhere()), std::vector<std::string>{});
             EXPECT_FALSE(fs::exists(target / "app" / "new"));
@@ -350,12 +352,12 @@ TEST_F(HostileTest, OplockOnTheLogFileIsNotWaitedFor) {
 }
 
 TEST_F(HostileTest, OnlyFilesOnDiskAreOpened) {
-    EXPECT_EQ(platform::LogFile("NUL").result(), platform::OpenResult::Failed);
+    EXPECT_EQ(platform::LogFile("NUL", kSelf).result(), platform::OpenResult::Failed);
     const std::string pipe = "\\\\.\\pipe\\velqlog-test-" + std::to_string(platform::processId());
     HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     {
-        platform::LogFile file(pipe.c_str());
+        platform::LogFile file(pipe.c_str(), kSelf);
         EXPECT_EQ(file.result(), platform::OpenResult::Failed);
         file.write("line\n", 5);
     }

@@ -13,9 +13,10 @@ namespace {
 using support::readFile;
 using support::TempDir;
 namespace fs = std::filesystem;
+namespace platform = velq::platform;
 namespace posix = velq::platform::posix;
 
-const posix::Account kSelf{};
+constexpr platform::WriteAs kSelf = platform::WriteAs::self();
 
 // A folder walked and kept in a KeptFolders of the test's own.
 class KeptFoldersTest : public ::testing::Test {
@@ -28,7 +29,7 @@ protected:
     }
     fs::path folder() const { return tmp.path() / "kept"; }
     // Walks folder, keeps it, and gives the number it is kept under.
-    int keepWalk(const fs::path& path, const posix::Account& who) {
+    int keepWalk(const fs::path& path, platform::WriteAs who) {
         posix::Reached reached;
         const posix::Fd dir(posix::openFolder(path.string(), false, who, &reached));
         if (dir.fd < 0) return -1;
@@ -48,7 +49,7 @@ protected:
     }
     // Opens name through the kept folder and writes text to it; the open's result.
     int openAndWrite(const char* name, const std::string& text, posix::Opened& out,
-                     const posix::Account& who = kSelf) {
+                     platform::WriteAs who = kSelf) {
         const int fd = folders.open(folder().string(), name, who, out);
         if (fd >= 0) {
             EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -112,7 +113,7 @@ TEST(KeptFoldersUnreadable, NumberProvenByDeviceAndInode) {
     const int code = support::runUnprivileged([&] {
         posix::KeptFolders folders;
         posix::Reached reached;
-        const posix::Account self{};
+        const platform::WriteAs self = platform::WriteAs::self();
         {
             const posix::Fd dir(posix::openFolder(folder.string(), false, self, &reached));
             if (dir.fd < 0) ::_exit(10);
@@ -142,7 +143,7 @@ TEST(KeptFoldersUnreadable, NumberProvenByDeviceAndInode) {
 // Each account has its own entries: a walk kept for one is not used for another.
 TEST_F(KeptFoldersTest, EntriesAreKeptPerAccount) {
     posix::Opened out;
-    const posix::Account caller{true, 4242};
+    const platform::WriteAs caller = platform::WriteAs::forAccount(4242);
     EXPECT_EQ(folders.open(folder().string(), "a.log", caller, out), posix::KeptFolders::kNotKept);
     EXPECT_GE(openAndWrite("a.log", "", out, kSelf), 0);
 }

@@ -20,13 +20,15 @@ using support::TempDir;
 using support::writeFile;
 namespace fs = std::filesystem;
 namespace platform = velq::platform;
+// With the test process's own rights, unless a case names another account.
+constexpr platform::WriteAs kSelf = platform::WriteAs::self();
 
 TEST(PlatformFiles, MakeFolderPathCreatesUpToTheLastSeparator) {
     TempDir tmp;
-    platform::makeFolderPath(tmp.folder() + "a" + kSep + "b" + kSep + "file.log");
+    platform::makeFolderPath(tmp.folder() + "a" + kSep + "b" + kSep + "file.log", kSelf);
     EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b"));
     EXPECT_FALSE(fs::exists(tmp.path() / "a" / "b" / "file.log"));
-    platform::makeFolderPath(tmp.folder() + "c" + kSep);
+    platform::makeFolderPath(tmp.folder() + "c" + kSep, kSelf);
     EXPECT_TRUE(fs::is_directory(tmp.path() / "c"));
 }
 
@@ -34,13 +36,13 @@ TEST(PlatformFiles, MoveNeverReplacesAnExistingFile) {
     TempDir tmp;
     writeFile(tmp.path() / "from.log", "new");
     writeFile(tmp.path() / "to.log", "old");
-    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "to.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "to.log", kSelf));
     EXPECT_EQ(readFile(tmp.path() / "to.log"), "old");
     EXPECT_EQ(readFile(tmp.path() / "from.log"), "new");
-    EXPECT_TRUE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "free.log"));
+    EXPECT_TRUE(platform::moveWithoutReplacing(tmp.folder() + "from.log", tmp.folder() + "free.log", kSelf));
     EXPECT_EQ(readFile(tmp.path() / "free.log"), "new");
     EXPECT_FALSE(fs::exists(tmp.path() / "from.log"));
-    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "missing.log", tmp.folder() + "other.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(tmp.folder() + "missing.log", tmp.folder() + "other.log", kSelf));
 }
 
 #ifndef _WIN32
@@ -52,9 +54,9 @@ TEST(PlatformFiles, MoveCopiesAcrossFileSystems) {
         GTEST_SKIP() << "no second file system here";
     writeFile(shm, std::string(200000, 'x'));
     writeFile(tmp.path() / "taken.log", "old");
-    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "taken.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "taken.log", kSelf));
     EXPECT_EQ(readFile(tmp.path() / "taken.log"), "old");
-    EXPECT_TRUE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_TRUE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log", kSelf));
     EXPECT_EQ(readFile(tmp.path() / "copied.log"), std::string(200000, 'x'));
     EXPECT_FALSE(fs::exists(shm));
 }
@@ -64,7 +66,7 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     TempDir tmp;
     const std::string path = tmp.folder() + "t.log";
     {
-        platform::LogFile file(path.c_str());
+        platform::LogFile file(path.c_str(), kSelf);
         ASSERT_EQ(file.result(), platform::OpenResult::Opened);
         EXPECT_EQ(file.size(), 0u);
         file.write("a\nb\n", 4);
@@ -73,7 +75,7 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     }
     EXPECT_EQ(readFile(path), std::string("a") + kLineEnd + "b" + kLineEnd + "c" + kLineEnd);
     {
-        platform::LogFile file(path.c_str());
+        platform::LogFile file(path.c_str(), kSelf);
         ASSERT_TRUE(file.truncate());
         EXPECT_EQ(file.size(), 0u);
         file.write("d\n", 2);
@@ -81,16 +83,16 @@ TEST(PlatformFiles, LogFileWritesTextModeAndTellsWhyItDidNotOpen) {
     EXPECT_EQ(readFile(path), std::string("d") + kLineEnd);
 
     fs::create_directories(tmp.path() / "dir.log");
-    EXPECT_EQ(platform::LogFile((tmp.folder() + "dir.log").c_str()).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "dir.log").c_str(), kSelf).result(),
               platform::OpenResult::AccessDenied);
-    EXPECT_EQ(platform::LogFile((tmp.folder() + "no" + kSep + "such.log").c_str()).result(),
+    EXPECT_EQ(platform::LogFile((tmp.folder() + "no" + kSep + "such.log").c_str(), kSelf).result(),
               platform::OpenResult::Missing);
-    EXPECT_EQ(platform::LogFile("").result(), platform::OpenResult::Failed);
+    EXPECT_EQ(platform::LogFile("", kSelf).result(), platform::OpenResult::Failed);
     // Only the folder named is made, never one the file name adds below it.
     const std::string made = tmp.folder() + "made" + kSep + "here" + kSep;
-    EXPECT_EQ(platform::LogFile((made + "x.log").c_str(), made).result(), platform::OpenResult::Opened);
+    EXPECT_EQ(platform::LogFile((made + "x.log").c_str(), kSelf, made).result(), platform::OpenResult::Opened);
     EXPECT_TRUE(fs::is_regular_file(made + "x.log"));
-    EXPECT_EQ(platform::LogFile((made + "sub" + kSep + "x.log").c_str(), made).result(), platform::OpenResult::Missing);
+    EXPECT_EQ(platform::LogFile((made + "sub" + kSep + "x.log").c_str(), kSelf, made).result(), platform::OpenResult::Missing);
 }
 
 #ifndef _WIN32
@@ -107,7 +109,7 @@ TEST(PlatformFiles, LogFileIsNeverALinkASecondNameOrAFifo) {
     ASSERT_EQ(::mkfifo((tmp.path() / "fifo.log").c_str(), 0666), 0);
     for (const char* name : {"symlink.log", "dangling.log", "second.log", "fifo.log"}) {
         const std::string path = tmp.folder() + name;
-        platform::LogFile file(path.c_str());
+        platform::LogFile file(path.c_str(), kSelf);
         EXPECT_EQ(file.result(), platform::OpenResult::Failed) << name;
         EXPECT_FALSE(file.truncate()) << name;
         file.write("x\n", 2);
@@ -129,13 +131,13 @@ TEST(PlatformFiles, FolderLinksAreFollowedOnlyWhenRootOrThisAccountMadeThem) {
     for (const char* link : {"via", "chain"}) {
         const std::string folder = tmp.folder() + link + kSep;
         {
-            platform::LogFile file((folder + "x.log").c_str());
+            platform::LogFile file((folder + "x.log").c_str(), kSelf);
             ASSERT_EQ(file.result(), platform::OpenResult::Opened) << link;
             file.write("a\n", 2);
         }
-        EXPECT_TRUE(platform::visitFolder(folder, [](std::string_view) {})) << link;
-        EXPECT_TRUE(platform::moveWithoutReplacing(folder + "x.log", folder + link + ".log")) << link;
-        platform::makeFolderPath(folder + link + kSep + "x.log");
+        EXPECT_TRUE(platform::visitFolder(folder, kSelf, [](std::string_view) {})) << link;
+        EXPECT_TRUE(platform::moveWithoutReplacing(folder + "x.log", folder + link + ".log", kSelf)) << link;
+        platform::makeFolderPath(folder + link + kSep + "x.log", kSelf);
         EXPECT_TRUE(fs::is_directory(tmp.path() / "real" / link)) << link;
     }
     EXPECT_EQ(readFile(tmp.path() / "real" / "via.log"), "a\n");
@@ -148,10 +150,10 @@ TEST(PlatformFiles, FolderLinksAreFollowedOnlyWhenRootOrThisAccountMadeThem) {
     const auto before = support::listFolder(tmp.path() / "real");
     for (const char* link : {"other", "chain2"}) {
         const std::string folder = tmp.folder() + link + kSep;
-        EXPECT_EQ(platform::LogFile((folder + "via.log").c_str(), folder).result(), platform::OpenResult::Failed) << link;
-        EXPECT_FALSE(platform::visitFolder(folder, [](std::string_view) {})) << link;
-        EXPECT_FALSE(platform::moveWithoutReplacing(folder + "via.log", folder + "moved.log")) << link;
-        platform::makeFolderPath(folder + "made" + kSep + "x.log");
+        EXPECT_EQ(platform::LogFile((folder + "via.log").c_str(), kSelf, folder).result(), platform::OpenResult::Failed) << link;
+        EXPECT_FALSE(platform::visitFolder(folder, kSelf, [](std::string_view) {})) << link;
+        EXPECT_FALSE(platform::moveWithoutReplacing(folder + "via.log", folder + "moved.log", kSelf)) << link;
+        platform::makeFolderPath(folder + "made" + kSep + "x.log", kSelf);
     }
     EXPECT_EQ(support::listFolder(tmp.path() / "real"), before);
     EXPECT_EQ(readFile(tmp.path() / "real" / "via.log"), "a\n");
@@ -165,11 +167,11 @@ TEST(PlatformFiles, FolderLinkIsFollowedAfreshWhenItsTargetIsGone) {
     fs::create_directories(tmp.path() / "second");
     ASSERT_EQ(::symlink("first", (tmp.path() / "logs").c_str()), 0);
     const std::string path = tmp.folder() + "logs" + kSep + "x.log";
-    platform::LogFile(path.c_str()).write("1\n", 2);
+    platform::LogFile(path.c_str(), kSelf).write("1\n", 2);
     fs::remove_all(tmp.path() / "first");
     fs::remove(tmp.path() / "logs");
     ASSERT_EQ(::symlink("second", (tmp.path() / "logs").c_str()), 0);
-    platform::LogFile(path.c_str()).write("2\n", 2);
+    platform::LogFile(path.c_str(), kSelf).write("2\n", 2);
     EXPECT_EQ(readFile(tmp.path() / "second" / "x.log"), "2\n");
 }
 
@@ -183,14 +185,14 @@ TEST(PlatformFiles, MoveAcrossFileSystemsNeverCopiesThroughALink) {
         GTEST_SKIP() << "no second file system here";
     writeFile(tmp.path() / "secret.log", "secret\n");
     ASSERT_EQ(::symlink((tmp.path() / "secret.log").c_str(), shm.c_str()), 0);
-    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log", kSelf));
     EXPECT_FALSE(fs::exists(tmp.path() / "copied.log"));
     EXPECT_TRUE(fs::is_symlink(shm));
     fs::remove(shm);
     const fs::path second = shm.string() + "-second";
     writeFile(shm, "two names\n");
     ASSERT_EQ(::link(shm.c_str(), second.c_str()), 0);
-    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log"));
+    EXPECT_FALSE(platform::moveWithoutReplacing(shm.string(), tmp.folder() + "copied.log", kSelf));
     EXPECT_FALSE(fs::exists(tmp.path() / "copied.log"));
     fs::remove(shm);
     fs::remove(second);
@@ -210,13 +212,13 @@ TEST(PlatformFiles, WriteThatWouldCrossTheSizeLimitWritesNothingAndTellsFull) {
         ::signal(SIGXFSZ, SIG_DFL);
         rlimit small{9, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
-        platform::LogFile file(path.c_str());
+        platform::LogFile file(path.c_str(), kSelf);
         if (file.hasRoomFor(11) || !file.hasRoomFor(5)) ::_exit(3);
         if (file.write("0123456789\n", 11) != platform::WriteResult::Full) ::_exit(4);  // five bytes would fit
         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(2);
         if (!file.hasRoomFor(11)) ::_exit(5);
         if (file.write("next\n", 5) != platform::WriteResult::Written) ::_exit(6);
-        platform::LogFile(path.c_str()).write("last\n", 5);
+        platform::LogFile(path.c_str(), kSelf).write("last\n", 5);
         ::_exit(0);
     }
     int status = 0;
@@ -233,7 +235,7 @@ TEST(PlatformFiles, LogFileSizeFollowsWritesAndTruncation) {
         fs::permissions(tmp.path(), mode);
         const std::string path = tmp.folder() + "sized.log";
         writeFile(path, std::string(1234, 's'));
-        platform::LogFile file(path.c_str());
+        platform::LogFile file(path.c_str(), kSelf);
         ASSERT_EQ(file.result(), platform::OpenResult::Opened);
         EXPECT_EQ(file.size(), 1234u);
         file.write("0123456789", 10);
@@ -276,7 +278,7 @@ TEST(PlatformFiles, AnotherAccountsFileInASharedFolderIsNotWritten) {
         writeFile(file, "the other's\n");
         ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         {
-            platform::LogFile log(file.string().c_str());
+            platform::LogFile log(file.string().c_str(), kSelf);
             EXPECT_EQ(log.result(), c.result);
             EXPECT_EQ(log.othersFileMovable(), c.movable);
             log.write("root's\n", 7);
@@ -336,8 +338,7 @@ TEST(PlatformFiles, WritingForACallerTakesOnlyWhatTheCallerMayHaveHere) {
             ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
         }
         {
-            const platform::WritingFor forCaller(c.caller);
-            platform::LogFile log(file.string().c_str());
+            platform::LogFile log(file.string().c_str(), platform::WriteAs::forAccount(c.caller));
             EXPECT_EQ(log.result(), c.result);
             EXPECT_FALSE(log.othersFileMovable());  // never on a caller's behalf
             log.write("line\n", 5);
@@ -354,10 +355,11 @@ TEST(PlatformFiles, WritingForACallerTakesOnlyWhatTheCallerMayHaveHere) {
     }
     EXPECT_EQ(readFile(secret / "root-only.log"), "root's alone\n");
     EXPECT_EQ(support::listFolder(secret), std::vector<std::string>{"root-only.log"});
-    // Once the scope ends the thread writes for its own account again: root may move the file aside.
+    // Written with its own rights, root may move the same file aside (nothing kept for the caller
+    // stands in).
     writeFile(shared / "for.log", "");
     ASSERT_EQ(::chown((shared / "for.log").c_str(), kThird, kThird), 0);
-    platform::LogFile log((shared / "for.log").string().c_str());
+    platform::LogFile log((shared / "for.log").string().c_str(), kSelf);
     EXPECT_EQ(log.result(), platform::OpenResult::AccessDenied);
     EXPECT_TRUE(log.othersFileMovable());
 }
@@ -368,10 +370,10 @@ TEST(PlatformFiles, VisitFolderSeesEveryName) {
     writeFile(tmp.path() / "a.log", "");
     fs::create_directories(tmp.path() / "sub");
     std::vector<std::string> names;
-    ASSERT_TRUE(platform::visitFolder(tmp.folder(), [&](std::string_view name) { names.emplace_back(name); }));
+    ASSERT_TRUE(platform::visitFolder(tmp.folder(), kSelf, [&](std::string_view name) { names.emplace_back(name); }));
     EXPECT_NE(std::find(names.begin(), names.end(), "a.log"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "sub"), names.end());
-    EXPECT_FALSE(platform::visitFolder(tmp.folder() + "missing" + kSep, [](std::string_view) {}));
+    EXPECT_FALSE(platform::visitFolder(tmp.folder() + "missing" + kSep, kSelf, [](std::string_view) {}));
 }
 
 }  // namespace

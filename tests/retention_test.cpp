@@ -253,10 +253,9 @@ TEST_F(RetentionTest, WritingForACallerRemovesOnlyWhatTheCallerCould) {
     }
     support::writeFile(folder() + "demo.log", std::string(102400, 'x') + "\n");
     ASSERT_EQ(::chown((folder() + "demo.log").c_str(), kCaller, kCaller), 0);
-    {
-        const velq::platform::WritingFor forCaller(kCaller);
-        EXPECT_EQ(velq::appendLine(folder(), "demo", "line\n", velq::SizeLimit{102400, 1}), velq::AppendResult::Written);
-    }
+    EXPECT_EQ(velq::appendLine(folder(), "demo", "line\n", velq::SizeLimit{102400, 1},
+                               velq::platform::WriteAs::forAccount(kCaller)),
+              velq::AppendResult::Written);
     EXPECT_EQ(support::readFile(folder() + "demo_00001.log"), "old");
     EXPECT_FALSE(fs::exists(folder() + "demo_00002.log"));
     EXPECT_EQ(archives(folder()).size(), 2u);  // the other account's and the one just made

@@ -59,6 +59,7 @@ inline constexpr uint32_t kTradeLogLimit = 0x500000;
 
 void logTradeInfo(TradeStates state, const char* text);
 // One line appended to the trade log at path, the log emptied first once it has reached its limit.
-AppendResult appendTradeLine(const std::string& path, std::string_view text);
+AppendResult appendTradeLine(const std::string& path, std::string_view text,
+                             platform::WriteAs who = platform::WriteAs::self());
 
 }  // namespace velq

@@ -33,8 +33,8 @@ void logTradeInfo(TradeStates state, const char* text) {
     if (appendTradeLine(*kept, text) == AppendResult::AccessDenied) forwardTrade("qoj_trade", text);
 }
 
-AppendResult appendTradeLine(const std::string& path, std::string_view text) {
-    platform::LogFile file(path.c_str(), platform::folderOf(path));
+AppendResult appendTradeLine(const std::string& path, std::string_view text, platform::WriteAs who) {
+    platform::LogFile file(path.c_str(), who, platform::folderOf(path));
     // Emptied once it has reached the limit, measured before the line is added.
     if (file.result() == platform::OpenResult::Opened && file.size() >= kTradeLogLimit) file.truncate();
     switch (file.result()) {

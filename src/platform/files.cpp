@@ -8,10 +8,10 @@
 
 namespace velq::platform {
 
-LogFile::LogFile(const char* path, std::string_view makeFolder) : path_(path ? path : "") {
+LogFile::LogFile(const char* path, WriteAs who, std::string_view makeFolder) : path_(path ? path : ""), who_(who) {
     open();
     if (result_ == OpenResult::Missing && !makeFolder.empty()) {
-        makeFolderPath(std::string(makeFolder));
+        makeFolderPath(std::string(makeFolder), who_);
         reopen();
     }
 }
@@ -24,12 +24,8 @@ void LogFile::reopen() {
 }
 
 #if defined(_WIN32)
-// The COM service writes as its caller, impersonated: the system judges every open itself.
-WritingFor::WritingFor(int64_t) : previousActing_(false), previousAccount_(-1) {}
-WritingFor::~WritingFor() = default;
-
 // Another account's file is never given to this writer to move aside here.
-bool exchangeForNewFile(const std::string&, const std::string&) { return false; }
+bool exchangeForNewFile(const std::string&, const std::string&, WriteAs) { return false; }
 #endif
 
 }  // namespace velq::platform

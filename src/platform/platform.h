@@ -164,24 +164,43 @@ bool sameWord(const std::string& text, const char* word);
 
 // ---- Files -------------------------------------------------------------------------------------
 
+// Whose rights a write uses: this process's own (self), or a caller's account (a uid; -1 when
+// unknown) that a privileged service writes on behalf of. For a caller, what is opened, made,
+// moved, listed and removed is judged as that account's own writes would be: only into folders
+// of root or the caller, only files of the caller, root or the folder's owner, following only
+// root's links. Nothing changes where the system does the same by impersonating the caller.
+// A small value, handed to each call that needs it.
+struct WriteAs {
+    bool forCaller = false;
+    uint32_t caller = 0;  // while forCaller; UINT32_MAX, which owns nothing, when the account is unknown
+
+    static constexpr WriteAs self() { return {}; }
+    static constexpr WriteAs forAccount(int64_t account) {
+        return {true, account >= 0 && account < int64_t(UINT32_MAX) ? static_cast<uint32_t>(account) : UINT32_MAX};
+    }
+    constexpr bool operator==(const WriteAs& o) const {
+        return forCaller == o.forCaller && (!forCaller || caller == o.caller);
+    }
+};
+
 // Creates every missing folder up to the last separator of path; failures are silent.
-void makeFolderPath(const std::string& path);
+void makeFolderPath(const std::string& path, WriteAs who);
 // True when a file or folder exists at path.
 bool pathExists(const std::string& path);
 // Size of the file at path; 0 when path is empty, missing, a folder, or cannot be queried.
 uint64_t fileSize(const std::string& path);
 // Moves a file to a name that does not exist yet, copying across volumes when it must; a move
 // done as a copy returns once the copy is on disk. Never replaces an existing file.
-bool moveWithoutReplacing(const std::string& from, const std::string& to);
+bool moveWithoutReplacing(const std::string& from, const std::string& to, WriteAs who);
 
 // Puts a new empty file of this account's at path and moves whatever stood there to to, in one
 // step, so that no other account can take the name in between; false when the system cannot do
 // that here or to is taken (nothing then changed).
-bool exchangeForNewFile(const std::string& path, const std::string& to);
+bool exchangeForNewFile(const std::string& path, const std::string& to, WriteAs who);
 
 // Calls visit with each name in a folder (given with its trailing separator), without keeping
 // them; false when the folder cannot be read.
-bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit);
+bool visitFolder(const std::string& folder, WriteAs who, const std::function<void(std::string_view)>& visit);
 // True where the file system ignores letter case in names.
 extern const bool kCaseBlindNames;
 // True when a and b name the same file part under that rule.
@@ -207,11 +226,11 @@ struct ListedFile {
 // a file of its own account or of the folder's owner (for a service writing for a caller: of the
 // caller, root or the folder's owner, in a folder of root or the caller), as for writing one.
 // false when the folder cannot be read.
-bool listPlainFiles(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+bool listPlainFiles(const std::string& folder, WriteAs who, const std::function<bool(std::string_view)>& wanted,
                     std::vector<ListedFile>& out);
 // Removes a file a listing of folder found, when its name still holds that very file and it is
 // still removable; never follows a link. true when it is gone (removed now, or by another writer).
-bool removeListedFile(const std::string& folder, const ListedFile& file);
+bool removeListedFile(const std::string& folder, const ListedFile& file, WriteAs who);
 
 // Missing means the file's folder does not exist (and was not to be made).
 enum class OpenResult { Opened, AccessDenied, Missing, Failed };
@@ -230,7 +249,7 @@ enum class WriteResult { Written, Full, Failed };
 // file opened again. The path is not copied: it must outlive the object.
 class LogFile {
 public:
-    explicit LogFile(const char* path, std::string_view makeFolder = {});
+    LogFile(const char* path, WriteAs who, std::string_view makeFolder = {});
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -257,26 +276,11 @@ public:
 private:
     void open();
     const char* path_;
+    WriteAs who_;
     intptr_t handle_ = -1;
     OpenResult result_ = OpenResult::Failed;
     mutable int64_t knownSize_ = -1;  // the size last found, until the file is written or emptied
     bool othersFileMovable_ = false;
-};
-
-// While one lives, what this thread opens, makes and moves is judged for another account (a uid;
-// -1 when unknown), as a privileged service writing on a caller's behalf must: only into folders
-// of root or the caller, only files of the caller, root or the folder's owner, and following only
-// root's links. Nothing changes where the system does the same by impersonating the caller.
-class WritingFor {
-public:
-    explicit WritingFor(int64_t account);
-    ~WritingFor();
-    WritingFor(const WritingFor&) = delete;
-    WritingFor& operator=(const WritingFor&) = delete;
-
-private:
-    bool previousActing_;
-    int64_t previousAccount_;
 };
 
 // ---- The library's own notices to the system's log -----------------------------------------------

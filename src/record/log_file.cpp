@@ -53,10 +53,10 @@ std::string archiveName(const std::string& folder, const std::string& logName, i
 namespace {
 
 // The numbers of the archives of logName that one listing of the folder shows.
-std::vector<bool> listedArchives(const std::string& folder, const std::string& logName) {
+std::vector<bool> listedArchives(const std::string& folder, const std::string& logName, platform::WriteAs who) {
     std::vector<bool> taken(kArchiveCount + 1, false);
     const std::string prefix = logName + "_";
-    platform::visitFolder(folder, [&](std::string_view name) {
+    platform::visitFolder(folder, who, [&](std::string_view name) {
         if (name.size() != prefix.size() + 9) return;  // five digits and ".log"
         if (!platform::sameFileName(name.substr(0, prefix.size()), prefix) || !platform::sameFileName(name.substr(prefix.size() + 5), ".log"))
             return;
@@ -69,10 +69,10 @@ std::vector<bool> listedArchives(const std::string& folder, const std::string& l
 
 }  // namespace
 
-std::string findFreeArchiveName(const std::string& folder, const std::string& logName) {
+std::string findFreeArchiveName(const std::string& folder, const std::string& logName, platform::WriteAs who) {
     // One listing skips the names already taken; each candidate is still confirmed on its own,
     // so the answer is the one a test of every name in turn would give.
-    const std::vector<bool> listed = listedArchives(folder, logName);
+    const std::vector<bool> listed = listedArchives(folder, logName, who);
     for (int n = 1; n <= kArchiveCount; ++n) {
         if (listed[n]) continue;
         std::string candidate = archiveName(folder, logName, n);
@@ -143,63 +143,67 @@ namespace {
 // Another account's file at the log name goes to the lowest free archive name, and a new file
 // of this writer's takes its place in the same step where the system can: else it is moved
 // aside, and the name is free for a moment.
-bool takeBackName(std::string_view folder, std::string_view logName, std::string_view path) {
+bool takeBackName(std::string_view folder, std::string_view logName, std::string_view path,
+                  platform::WriteAs who) {
     if (archivesUsedUp(path)) return false;
-    const std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
+    const std::string archive = findFreeArchiveName(std::string(folder), std::string(logName), who);
     if (archive.empty()) {
         noteArchivesUsedUp(path);
         return false;
     }
-    return platform::exchangeForNewFile(std::string(path), archive) ||
-           platform::moveWithoutReplacing(std::string(path), archive);
+    return platform::exchangeForNewFile(std::string(path), archive, who) ||
+           platform::moveWithoutReplacing(std::string(path), archive, who);
 }
 
 }  // namespace
 
-bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path, uint32_t archivesKept) {
+bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path, uint32_t archivesKept,
+                     platform::WriteAs who) {
     if (archivesUsedUp(path)) {
         countDrop(DropCause::NoArchiveName);
         return false;
     }
-    std::string archive = findFreeArchiveName(std::string(folder), std::string(logName));
+    std::string archive = findFreeArchiveName(std::string(folder), std::string(logName), who);
     if (archive.empty()) {
         noteArchivesUsedUp(path);
         countDrop(DropCause::NoArchiveName);
         return false;
     }
-    if (!platform::moveWithoutReplacing(std::string(path), archive)) return false;
-    removeOldArchives(folder, logName, archivesKept);  // the writer that moved a file aside trims
+    if (!platform::moveWithoutReplacing(std::string(path), archive, who)) return false;
+    removeOldArchives(folder, logName, archivesKept, who);  // the writer that moved a file aside trims
     return true;
 }
 
 namespace {
 // Moves the file at path aside when it has reached the limit; true when it had.
-bool archiveIfFull(std::string_view folder, std::string_view logName, std::string_view path, SizeLimit limit) {
+bool archiveIfFull(std::string_view folder, std::string_view logName, std::string_view path, SizeLimit limit,
+                   platform::WriteAs who) {
     if (!limit.reachedBy(fileSizeOf(path))) return false;
-    archiveFullFile(folder, logName, path, limit.archivesKept);
+    archiveFullFile(folder, logName, path, limit.archivesKept, who);
     return true;
 }
 }  // namespace
 
-void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit) {
-    platform::makeFolderPath(std::string(folder));
-    archiveIfFull(folder, logName, logFilePath(folder, logName), limit);
+void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit, platform::WriteAs who) {
+    platform::makeFolderPath(std::string(folder), who);
+    archiveIfFull(folder, logName, logFilePath(folder, logName), limit, who);
 }
 
-AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit) {
+AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit,
+                        platform::WriteAs who) {
     TextBuffer<1024> built;
     appendLogFilePath(built, folder, logName);
     const char* const at = built.c_str();
     const std::string_view path = built.view();
-    platform::LogFile file(at, folder);
+    platform::LogFile file(at, who, folder);
     // A file the process may not grow by the line (its file-size limit) is full too.
     if (file.result() == platform::OpenResult::Opened &&
         (limit.reachedBy(file.size()) || (!file.hasRoomFor(line.size()) && file.size() > 0))) {
         file.close();
-        archiveFullFile(folder, logName, path, limit.archivesKept);
+        archiveFullFile(folder, logName, path, limit.archivesKept, who);
         file.reopen();
     } else if (file.result() == platform::OpenResult::AccessDenied && !file.othersFileMovable() &&
-               archiveIfFull(folder, logName, path, limit)) {
+               archiveIfFull(folder, logName, path, limit, who)) {
         // A full file this process may not write can still be moved aside, making room for a
         // new one it may.
         file.reopen();
@@ -211,7 +215,7 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
         // it is dropped, never handed to the broker.
         for (int tries = 0; tries < 3 && file.result() == platform::OpenResult::AccessDenied && file.othersFileMovable();
              ++tries) {
-            if (!takeBackName(folder, logName, path)) break;
+            if (!takeBackName(folder, logName, path, who)) break;
             file.reopen();
         }
         if (file.result() != platform::OpenResult::Opened) return AppendResult::Failed;
@@ -221,7 +225,7 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
             if (file.write(line.data(), line.size()) == platform::WriteResult::Full && file.size() > 0) {
                 // Another writer filled it meanwhile: moved aside, the line goes into a fresh one.
                 file.close();
-                archiveFullFile(folder, logName, path);
+                archiveFullFile(folder, logName, path, 0, who);
                 file.reopen();
                 if (file.result() == platform::OpenResult::Opened) file.write(line.data(), line.size());
             }
@@ -234,7 +238,7 @@ AppendResult appendLine(std::string_view folder, std::string_view logName, std::
 }
 
 AppendResult appendText(const char* path, std::string_view text) {
-    platform::LogFile file(path);
+    platform::LogFile file(path, platform::WriteAs::self());
     if (file.result() == platform::OpenResult::Opened) {
         file.write(text.data(), text.size());
         return AppendResult::Written;

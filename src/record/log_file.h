@@ -32,7 +32,8 @@ std::string logFilePath(std::string_view folder, std::string_view logName);
 std::string archiveName(const std::string& folder, const std::string& logName, int number);
 
 // The archive name with the lowest free number, or empty text when all are taken.
-std::string findFreeArchiveName(const std::string& folder, const std::string& logName);
+std::string findFreeArchiveName(const std::string& folder, const std::string& logName,
+                                platform::WriteAs who = platform::WriteAs::self());
 
 // A file's size; 0 when it is missing or cannot be queried.
 uint64_t fileSizeOf(std::string_view path);
@@ -43,7 +44,7 @@ uint64_t fileSizeOf(std::string_view path);
 // the settings are next refreshed. The caller appends its record either way.
 // With archivesKept, the oldest archives beyond that number are removed once the file has moved.
 bool archiveFullFile(std::string_view folder, std::string_view logName, std::string_view path,
-                     uint32_t archivesKept = 0);
+                     uint32_t archivesKept = 0, platform::WriteAs who = platform::WriteAs::self());
 
 // The settings were read again: archive names found all taken are looked for again.
 void forgetUsedUpArchives();
@@ -60,14 +61,19 @@ enum class AppendResult { Written, AccessDenied, Failed };
 
 // For a record that writes nothing after all (its message could not be made): the folder is made
 // and a full file moved aside, as for a record that writes.
-void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit);
+void archiveIfFull(std::string_view folder, std::string_view logName, SizeLimit limit,
+                   platform::WriteAs who = platform::WriteAs::self());
 
 // Appends one record line to folder + logName + ".log", creating the folder when it is missing
 // and moving a full file aside first. One open, one size query, one write and one close when
-// nothing else is needed.
-AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit);
+// nothing else is needed. Everything it opens, makes, moves and removes is done with who's rights
+// (as for every call here that takes one): this process's own, or those of the caller a
+// privileged service writes for.
+AppendResult appendLine(std::string_view folder, std::string_view logName, std::string_view line, SizeLimit limit,
+                        platform::WriteAs who = platform::WriteAs::self());
 
-// Appends text to the file at path as it is: no folder is made, no size looked at.
+// Appends text to the file at path as it is, with this process's rights: no folder is made, no
+// size looked at.
 AppendResult appendText(const char* path, std::string_view text);
 
 }  // namespace velq

@@ -38,7 +38,7 @@ std::vector<std::size_t> archivesToRemove(const std::vector<platform::ListedFile
     return order;
 }
 
-ArchiveListing listArchives(std::string_view folder, std::string_view logName) {
+ArchiveListing listArchives(std::string_view folder, std::string_view logName, platform::WriteAs who) {
     // logName may hold a sub-folder: its archives lie beside its file, as archiveName puts them.
     const std::string file = logFilePath(folder, logName);
     ArchiveListing listing;
@@ -47,21 +47,21 @@ ArchiveListing listArchives(std::string_view folder, std::string_view logName) {
     const std::string_view path(file);
     const std::string_view base = path.substr(listing.folder.size(), path.size() - listing.folder.size() - kLogExtension.size());
     if (listing.folder.empty() || base.empty()) return listing;
-    platform::listPlainFiles(listing.folder, [&](std::string_view name) { return archiveNumberOf(name, base) != 0; },
-                             listing.files);
+    platform::listPlainFiles(listing.folder, who,
+                             [&](std::string_view name) { return archiveNumberOf(name, base) != 0; }, listing.files);
     listing.numbers.reserve(listing.files.size());
     for (const platform::ListedFile& f : listing.files) listing.numbers.push_back(archiveNumberOf(f.name, base));
     return listing;
 }
 
-std::size_t removeOldArchives(std::string_view folder, std::string_view logName, uint32_t keep) {
+std::size_t removeOldArchives(std::string_view folder, std::string_view logName, uint32_t keep, platform::WriteAs who) {
     if (keep == 0) return 0;
-    const ArchiveListing listing = listArchives(folder, logName);
+    const ArchiveListing listing = listArchives(folder, logName, who);
     std::size_t removed = 0;
     // Oldest first. One that cannot go now (a reader on Windows holding it without delete
     // sharing) stays, and the next goes, so that the count stays bounded.
     for (std::size_t i : archivesToRemove(listing.files, listing.numbers, keep))
-        if (platform::removeListedFile(listing.folder, listing.files[i])) ++removed;
+        if (platform::removeListedFile(listing.folder, listing.files[i], who)) ++removed;
     return removed;
 }
 

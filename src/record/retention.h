@@ -24,16 +24,18 @@ std::vector<std::size_t> archivesToRemove(const std::vector<platform::ListedFile
                                           const std::vector<int>& numbers, uint32_t keep);
 
 // The archives of logName in folder (logName may name a sub-folder, as for its log file) that
-// this writer could remove: their names, sizes and times. Empty when the folder cannot be read.
+// this writer (with who's rights) could remove: their names, sizes and times. Empty when the folder cannot be read.
 struct ArchiveListing {
     std::string folder;  // where they lie, ending in a separator
     std::vector<platform::ListedFile> files;
     std::vector<int> numbers;  // the archive number of each file
 };
-ArchiveListing listArchives(std::string_view folder, std::string_view logName);
+ArchiveListing listArchives(std::string_view folder, std::string_view logName,
+                            platform::WriteAs who = platform::WriteAs::self());
 
 // Removes the oldest archives of logName in folder beyond keep; nothing when keep is 0. The
 // number removed.
-std::size_t removeOldArchives(std::string_view folder, std::string_view logName, uint32_t keep);
+std::size_t removeOldArchives(std::string_view folder, std::string_view logName, uint32_t keep,
+                              platform::WriteAs who = platform::WriteAs::self());
 
 }  // namespace velq

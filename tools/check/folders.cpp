@@ -95,7 +95,7 @@ FolderProbe probeFolder(const std::string& folder, const std::string& logName, A
     const std::string probe = folder + ".velqlog-check-" + std::to_string(velq::platform::processId()) + ".probe";
     velq::platform::OpenResult result;
     {
-        velq::platform::LogFile file(probe.c_str(), folder);
+        velq::platform::LogFile file(probe.c_str(), velq::platform::WriteAs::self(), folder);
         result = file.result();
     }
     if (result == velq::platform::OpenResult::Opened) fs::remove(probe, ec);
@@ -110,7 +110,7 @@ FolderProbe probeFolder(const std::string& folder, const std::string& logName, A
         file.exists = kind.has_value();
         if (file.exists) {
             file.kind = *kind;
-            velq::platform::LogFile log(file.path.c_str());
+            velq::platform::LogFile log(file.path.c_str(), velq::platform::WriteAs::self());
             file.access = accessOf(log.result());
             file.size = velq::platform::fileSize(file.path);
             if (file.access != Access::Writable && access == Access::Writable) access = file.access;

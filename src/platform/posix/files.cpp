@@ -15,13 +15,6 @@ namespace velq::platform {
 
 namespace posix {
 
-namespace {
-// The account files are written for, while a WritingFor lives on the thread.
-thread_local Account t_writingFor{false, 0};
-}  // namespace
-
-Account currentAccount() { return t_writingFor; }
-
 // statx asked for a few fields costs well under half of a full fstat here, on the record path;
 // the size it gives saves the record its size query.
 FileCheck checkFile(int fd) {
@@ -43,11 +36,11 @@ FileCheck checkFile(int fd) {
 // account can make it first and read or erase what goes into it. A service writing for a caller
 // writes a file of the caller, root or the folder's owner, and only in a folder of root or the
 // caller.
-bool writableBy(uid_t fileOwner, const FolderFacts& folder, const Account& who) {
+bool writableBy(uid_t fileOwner, const FolderFacts& folder, WriteAs who) {
     if (!folder.known) return false;
-    if (who.acting) {
-        return (folder.owner == 0 || folder.owner == who.uid) &&
-               (fileOwner == who.uid || fileOwner == 0 || fileOwner == folder.owner);
+    if (who.forCaller) {
+        return (folder.owner == 0 || folder.owner == who.caller) &&
+               (fileOwner == who.caller || fileOwner == 0 || fileOwner == folder.owner);
     }
     return !folder.othersWrite || fileOwner == folder.owner || fileOwner == ::geteuid();
 }
@@ -71,13 +64,13 @@ using namespace posix;
 
 // The usual case, told without asking for this process's account: a file of the folder's owner,
 // or any file in a folder others cannot write.
-bool fileOfTheFolder(uid_t fileOwner, const FolderFacts& folder, const Account& who) {
-    return folder.known && !who.acting && (!folder.othersWrite || fileOwner == folder.owner);
+bool fileOfTheFolder(uid_t fileOwner, const FolderFacts& folder, WriteAs who) {
+    return folder.known && !who.forCaller && (!folder.othersWrite || fileOwner == folder.owner);
 }
 
 // Who may move another account's file aside: root, or the folder's owner, writing for itself.
-bool mayMoveAside(const FolderFacts& folder, const Account& who) {
-    if (who.acting || !folder.known) return false;
+bool mayMoveAside(const FolderFacts& folder, WriteAs who) {
+    if (who.forCaller || !folder.known) return false;
     const uid_t self = ::geteuid();
     return self == 0 || self == folder.owner;
 }
@@ -116,7 +109,7 @@ int openIn(int dir, const char* name) {
 std::atomic<bool> g_noOpenat2{false};
 
 // The log file opened by its folder's walk, which is kept for the next records.
-[[gnu::noinline, gnu::cold]] int openLogFileByWalk(const Split& parts, const Account& who, Opened& out) {
+[[gnu::noinline, gnu::cold]] int openLogFileByWalk(const Split& parts, WriteAs who, Opened& out) {
     Reached reached;
     Fd dir(openFolder(parts.folder, false, who, &reached));
     if (dir.fd < 0) return -1;
@@ -140,12 +133,12 @@ std::atomic<bool> g_noOpenat2{false};
 // A file in an absolute folder is opened in the folder its last walk kept open; one in a folder
 // relative to the current one by its path when that holds no link; otherwise by a walk.
 // out.privateToUs tells when the file's folder is one only root and this account can change.
-int openLogFile(const char* path, const Account& who, Opened& out) {
+int openLogFile(const char* path, WriteAs who, Opened& out) {
     const Split parts = split(path);
     if (path[0] == '/') {
         const int fd = keptFolders().open(parts.folder, parts.name, who, out);
         if (fd != KeptFolders::kNotKept) return fd;
-    } else if (!g_noOpenat2.load(std::memory_order_relaxed) && !who.acting) {
+    } else if (!g_noOpenat2.load(std::memory_order_relaxed) && !who.forCaller) {
         const int fd = openRelativeWithoutLinks(path);
         if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) return fd;
         // EPERM also stands for a filter that refuses the call: the walk's open tells the two apart.
@@ -157,7 +150,7 @@ int openLogFile(const char* path, const Account& who, Opened& out) {
 // What is known of the folder of a file opened by a path relative to the current folder: the
 // folder walked again, and the name in it still the file that was opened.
 [[gnu::noinline, gnu::cold]] FolderFacts folderOfOpened(const char* path, const FileCheck& file,
-                                                        const Account& who) {
+                                                        WriteAs who) {
     const Split parts = split(path);
     Fd dir(openFolder(parts.folder, false, who));
     struct stat st {};
@@ -182,13 +175,13 @@ int openLogFile(const char* path, const Account& who, Opened& out) {
 }
 }  // namespace
 
-void makeFolderPath(const std::string& path) {
+void makeFolderPath(const std::string& path, WriteAs who) {
     const std::size_t last = ground::lastSeparator(path, ground::Separators::Slash);
     if (last == std::string::npos || last == 0) return;
     const std::string folder = path.substr(0, last);
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;  // nothing to make
-    Fd made(openFolder(folder, true, currentAccount()));
+    Fd made(openFolder(folder, true, who));
 }
 
 bool pathExists(const std::string& path) {
@@ -209,7 +202,7 @@ void LogFile::open() {
     knownSize_ = -1;
     othersFileMovable_ = false;
     handle_ = -1;
-    const Account who = currentAccount();
+    const WriteAs who = who_;
     Opened where;
     const int fd = !*path_ ? -1 : openLogFile(path_, who, where);
     if (fd < 0) {
@@ -218,14 +211,14 @@ void LogFile::open() {
     }
     // Writing for a caller, every file is looked at: the rule on its owner holds in private
     // folders too.
-    if (!where.privateToUs || who.acting) {
+    if (!where.privateToUs || who.forCaller) {
         const FileCheck file = checkFile(fd);
         if (!file.plain) {
             result_ = refuse(fd);
             return;
         }
         if (!fileOfTheFolder(file.owner, where.folder, who)) {
-            const bool own = !who.acting && file.owner == ::geteuid();
+            const bool own = !who.forCaller && file.owner == ::geteuid();
             if (!where.folder.known && !own) where.folder = folderOfOpened(path_, file, who);
             if (!where.folder.known && !own) {
                 result_ = refuse(fd);
@@ -281,21 +274,10 @@ WriteResult LogFile::write(const char* text, std::size_t length) {
 
 const bool kCaseBlindNames = false;
 
-WritingFor::WritingFor(int64_t account) : previousActing_(t_writingFor.acting), previousAccount_(t_writingFor.uid) {
-    t_writingFor.acting = true;
-    t_writingFor.uid = account >= 0 && account < int64_t(static_cast<uid_t>(-1)) ? static_cast<uid_t>(account)
-                                                                                : static_cast<uid_t>(-1);
-}
-
-WritingFor::~WritingFor() {
-    t_writingFor.acting = previousActing_;
-    t_writingFor.uid = static_cast<uid_t>(previousAccount_);
-}
-
-bool visitFolder(const std::string& folder, const std::function<void(std::string_view)>& visit) {
+bool visitFolder(const std::string& folder, WriteAs who, const std::function<void(std::string_view)>& visit) {
     std::string_view path = folder;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    Fd dir(openFolder(path, false, currentAccount()));
+    Fd dir(openFolder(path, false, who));
     return dir.fd >= 0 && forEachName(dir.fd, [&](const char* name) { visit(name); });
 }
 

@@ -10,7 +10,7 @@ namespace {
 // A symbolic link on the way to a folder is followed only when root or this account made it:
 // one made by another account could send a privileged writer into a folder that account may not
 // write itself (the rule fs.protected_symlinks applies to sticky folders, here for every folder).
-bool trustedLink(const struct stat& st, const Account& who) { return trustedOwner(st.st_uid, who); }
+bool trustedLink(const struct stat& st, WriteAs who) { return trustedOwner(st.st_uid, who); }
 
 struct Walked {
     std::string name;
@@ -18,7 +18,7 @@ struct Walked {
     FolderFacts facts;
 };
 
-Walked walked(std::string name, int fd, const Account& who) {
+Walked walked(std::string name, int fd, WriteAs who) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     return {std::move(name), known && trustedOwner(st.st_uid, who), !known || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0,
@@ -36,7 +36,7 @@ void splitInto(std::vector<std::string>& pending, std::string_view path) {
 }
 }  // namespace
 
-[[gnu::noinline, gnu::cold]] int openFolder(std::string_view folder, bool make, const Account& who, Reached* reached) {
+[[gnu::noinline, gnu::cold]] int openFolder(std::string_view folder, bool make, WriteAs who, Reached* reached) {
     // The names still to walk, the next one last, so that a link's target can go in front.
     std::vector<std::string> pending;
     splitInto(pending, folder);

@@ -33,7 +33,7 @@ constexpr int64_t kKeptForMs = 5000;
 struct LastKept {
     const KeptFolders* of;
     uint32_t generation;
-    Account account;
+    WriteAs account;
     int dir;
     off_t mark;
     dev_t device;
@@ -119,7 +119,7 @@ void KeptFolders::afterForkInChild() {
     guard_.unlock();
 }
 
-[[gnu::noinline, gnu::cold]] void KeptFolders::keep(std::string_view folder, const Account& who,
+[[gnu::noinline, gnu::cold]] void KeptFolders::keep(std::string_view folder, WriteAs who,
                                                     const Reached& reached, int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return;
@@ -156,7 +156,7 @@ void KeptFolders::afterForkInChild() {
     e->until = e->dir >= 0 ? nowMs() + kKeptForMs : 0;
 }
 
-[[gnu::noinline, gnu::cold]] void KeptFolders::forget(std::string_view folder, const Account& who) {
+[[gnu::noinline, gnu::cold]] void KeptFolders::forget(std::string_view folder, WriteAs who) {
     std::lock_guard<std::mutex> hold(guard_);
     for (Entry& e : entries_) {
         if (e.folder == folder && e.account == who) {
@@ -169,7 +169,7 @@ void KeptFolders::afterForkInChild() {
 
 // The number was closed behind our back and perhaps given to something else: it is not ours to
 // close, nor to put a folder under again.
-[[gnu::noinline, gnu::cold]] void KeptFolders::abandon(std::string_view folder, const Account& who) {
+[[gnu::noinline, gnu::cold]] void KeptFolders::abandon(std::string_view folder, WriteAs who) {
     std::lock_guard<std::mutex> hold(guard_);
     for (Entry& e : entries_) {
         if (e.folder == folder && e.account == who) {
@@ -192,7 +192,7 @@ void KeptFolders::afterForkInChild() {
     return ::openat(dir, name, kNewFileFlags, 0666);
 }
 
-int KeptFolders::open(std::string_view folder, std::string_view fileName, const Account& who, Opened& out) {
+int KeptFolders::open(std::string_view folder, std::string_view fileName, WriteAs who, Opened& out) {
     char name[256];
     if (fileName.empty() || fileName.size() >= sizeof name) return kNotKept;
     std::memcpy(name, fileName.data(), fileName.size());

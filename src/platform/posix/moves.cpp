@@ -61,8 +61,7 @@ bool copyThenUnlink(int fromDir, const char* from, int toDir, const char* to) {
 }
 }  // namespace
 
-bool moveWithoutReplacing(const std::string& from, const std::string& to) {
-    const Account who = currentAccount();
+bool moveWithoutReplacing(const std::string& from, const std::string& to, WriteAs who) {
     const Split a = split(from), b = split(to);
     Fd fromDir(openFolder(a.folder, false, who));
     if (fromDir.fd < 0) return false;
@@ -87,10 +86,10 @@ bool moveWithoutReplacing(const std::string& from, const std::string& to) {
     }
 }
 
-bool exchangeForNewFile(const std::string& path, const std::string& to) {
+bool exchangeForNewFile(const std::string& path, const std::string& to, WriteAs who) {
     const Split a = split(path), b = split(to);
     if (a.folder != b.folder || a.name.empty() || b.name.empty()) return false;
-    Fd dir(openFolder(a.folder, false, currentAccount()));
+    Fd dir(openFolder(a.folder, false, who));
     if (dir.fd < 0) return false;
     const std::string name(a.name), other(b.name);
     Fd made(::openat(dir.fd, other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -37,20 +37,14 @@ constexpr int kNewFileFlags = kLogFileFlags | O_CREAT | O_EXCL;
 // A name that comes and goes between the two opens is tried again this often.
 constexpr int kOpenTries = 3;
 
-// Whose rights a write uses: this process's own, or those of the caller a privileged service
-// writes on behalf of (WritingFor). Read once per task and handed down.
-struct Account {
-    bool acting = false;
-    uid_t uid = 0;  // while acting; (uid_t)-1, which owns nothing, for a caller whose account is unknown
-    bool operator==(const Account& o) const { return acting == o.acting && (!acting || uid == o.uid); }
-};
-// The calling thread's, as the WritingFor alive on it says.
-Account currentAccount();
+// Whose rights a write uses (WriteAs) comes with each call and is handed down; a caller's account
+// is a uid as it stands.
+static_assert(sizeof(uid_t) == sizeof(uint32_t) && static_cast<uid_t>(-1) == UINT32_MAX);
 
 // Whose links are followed and whose folders count as private: root's and this process's own;
 // for a caller, root's alone (the caller may not send root's writes where it wants).
-inline bool trustedOwner(uid_t owner, const Account& who) {
-    return owner == 0 || (!who.acting && owner == ::geteuid());
+inline bool trustedOwner(uid_t owner, WriteAs who) {
+    return owner == 0 || (!who.forCaller && owner == ::geteuid());
 }
 
 // What the record path knows of the folder a file is opened in.
@@ -64,13 +58,13 @@ inline FolderFacts factsOf(const struct stat& st) {
 }
 
 // A service writing for a caller makes and writes files only in folders of root or the caller.
-inline bool folderAllowed(const FolderFacts& folder, const Account& who) {
-    return !who.acting || (folder.known && (folder.owner == 0 || folder.owner == who.uid));
+inline bool folderAllowed(const FolderFacts& folder, WriteAs who) {
+    return !who.forCaller || (folder.known && (folder.owner == 0 || folder.owner == who.caller));
 }
 
 // Whether who may write (or remove) a file of fileOwner in that folder: the kernel's
 // fs.protected_regular rule on every machine, and a service's caller's rights where it acts.
-bool writableBy(uid_t fileOwner, const FolderFacts& folder, const Account& who);
+bool writableBy(uid_t fileOwner, const FolderFacts& folder, WriteAs who);
 
 // Calls visit with each name in the open folder dir (dir itself is left open); false when it
 // cannot be listed.
@@ -132,7 +126,7 @@ struct Reached {
 // for who; with make, missing folders are made on the way. -1 with errno set when it cannot be
 // opened, ELOOP for a link not to be followed. With reached, an absolute folder also tells where
 // it came to.
-int openFolder(std::string_view folder, bool make, const Account& who, Reached* reached = nullptr);
+int openFolder(std::string_view folder, bool make, WriteAs who, Reached* reached = nullptr);
 
 // ---- Folders kept open from one record to the next (kept_folders.cpp) --------------------------
 
@@ -160,11 +154,11 @@ public:
     // it, made when missing; out says what that walk found, checked afresh now. kNotKept when
     // none is kept, it is old, changed meanwhile, or its number no longer names it; otherwise
     // the open's own result (-1 with errno).
-    int open(std::string_view folder, std::string_view name, const Account& who, Opened& out);
+    int open(std::string_view folder, std::string_view name, WriteAs who, Opened& out);
     // Keeps the walk of folder for who, whose open folder is dir (the caller keeps its own).
-    void keep(std::string_view folder, const Account& who, const Reached& reached, int dir);
+    void keep(std::string_view folder, WriteAs who, const Reached& reached, int dir);
     // The entry is not used again until the next walk of its folder.
-    void forget(std::string_view folder, const Account& who);
+    void forget(std::string_view folder, WriteAs who);
 
     // Around fork: no entry changes while the process forks, and the child keeps none.
     void beforeFork();
@@ -174,7 +168,7 @@ public:
 private:
     struct Entry {
         std::string folder;
-        Account account;
+        WriteAs account;
         int dir = -1;  // the walked folder, O_PATH; -1 once its number is no longer known to be ours
         off_t mark = 0;  // the position its open was given; 0 where the folder takes none
         dev_t device = 0;
@@ -184,7 +178,7 @@ private:
         int64_t until = 0;
     };
     // The entry's number no longer names its folder: given up without closing it.
-    void abandon(std::string_view folder, const Account& who);
+    void abandon(std::string_view folder, WriteAs who);
     int makeIn(int dir, const char* name, uint32_t seen);
 
     std::mutex guard_;
