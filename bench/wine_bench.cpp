@@ -3,6 +3,7 @@
 #include <velqlog.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "machine_config.h"
 
@@ -64,6 +65,20 @@ int runBeside(const std::string& program, const std::string& args) {
 // it sends, started by COM activation). Under Wine the service may not write that file either:
 // it answers each record with its refusal, which is an answer as any other to the caller. Prints
 // "HandOff direct_ns handed_ns direct_p99 handed_p99 direct_max handed_max".
+// Whether a server of the service runs: without one the hand-off's records are dropped, which
+// costs their callers nothing and would measure nothing.
+bool serverRuns() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+        found = _wcsicmp(entry.szExeFile, L"velqlog-broker.exe") == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
 void handOff(const fs::path& root, const std::string& message, int perRound) {
     if (runBeside("velqlog-broker.exe", "/RegServer --idle-seconds 5 --rate 10000000 --burst 10000000 --byte-rate "
                                         "1000000000 --byte-burst 1000000000 --busy-ms 1000 --busy-burst-ms 1000000") != 0) {
@@ -78,6 +93,7 @@ void handOff(const fs::path& root, const std::string& message, int perRound) {
         handed();
     }
     Sleep(3000);
+    const bool startedBefore = serverRuns();
     std::vector<double> d, h;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < perRound; ++i) {
@@ -91,7 +107,13 @@ void handOff(const fs::path& root, const std::string& message, int perRound) {
             h.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
         }
     }
+    const bool ranThrough = startedBefore && serverRuns();
     logTermainal();  // the last chance of what is still kept
+    if (!ranThrough) {
+        std::printf("HandOff unavailable\n");
+        runBeside("velqlog-broker.exe", "/UnregServer");
+        return;
+    }
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;

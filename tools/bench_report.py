@@ -81,12 +81,15 @@ for b in chosen.values():
 
 wine = {}
 wine_handoff = None  # direct and handed-off means, p99s and worst calls under Wine, in ns
+wine_handoff_unavailable = False
 for line in open(wine_txt):
     fields = line.split()
     if len(fields) == 2 and fields[1].replace(".", "").isdigit():
         wine[fields[0]] = float(fields[1])
     elif len(fields) == 7 and fields[0] == "HandOff":
         wine_handoff = [float(x) for x in fields[1:]]
+    elif fields == ["HandOff", "unavailable"]:
+        wine_handoff_unavailable = True
 
 entries = ["LogFmt", "LogFmtEx", "LogOneItem", "LogTradeInfo", "Spdlog", "Log4cplus"]
 sizes = sorted({k[1] for k in per})
@@ -439,6 +442,11 @@ if wine_handoff:
     w(f"| p99 (us) | {dp / 1000:.1f} | {hp / 1000:.1f} | |")
     w(f"| worst call (us) | {dx / 1000:.1f} | {hx / 1000:.1f} | |")
     w("")
+
+elif wine_handoff_unavailable:
+    w("## The hand-off under Wine (Windows DLL), beside a direct record\n")
+    w("Not measured in this run: no server of the broker service ran through it under Wine, so the handed-off "
+      "records had nowhere to go.\n")
 
 if wine:
     w("## The Windows DLL under Wine (150 B, one writer), reported without a goal\n")
