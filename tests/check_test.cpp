@@ -157,7 +157,7 @@ struct CheckRun {
     std::string out;
 };
 
-CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
+CheckRun runCheckOnce(const std::string& args, const std::string& prefix) {
     const std::string program = (programFolder() / CHECK_PROGRAM).string();
 #ifdef _WIN32
     (void)prefix;  // Wine passes its environment on as it is
@@ -176,6 +176,17 @@ CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
 #else
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return run;
+}
+
+CheckRun runCheck(const std::string& args, const std::string& prefix = "") {
+    CheckRun run = runCheckOnce(args, prefix);
+#ifdef _WIN32
+    // Under load, Wine's cmd now and then cannot start a program at all (9009, "Can't
+    // recognize"): the check itself never ends silently with a code of its own above 3.
+    for (int again = 0; again < 2 && run.out.empty() && (run.exitCode < 0 || run.exitCode > 3); ++again)
+        run = runCheckOnce(args, prefix);
 #endif
     return run;
 }
