@@ -93,7 +93,7 @@ void handOff(const fs::path& root, const std::string& message, int perRound) {
         handed();
     }
     Sleep(3000);
-    const bool startedBefore = serverRuns();
+    bool ranThrough = true;
     std::vector<double> d, h;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < perRound; ++i) {
@@ -106,8 +106,9 @@ void handOff(const fs::path& root, const std::string& message, int perRound) {
             handed();
             h.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
         }
+        // A server comes and goes with the broker objects held; one works on each round's lines.
+        ranThrough = ranThrough && serverRuns();
     }
-    const bool ranThrough = startedBefore && serverRuns();
     logTermainal();  // the last chance of what is still kept
     if (!ranThrough) {
         std::printf("HandOff unavailable\n");
